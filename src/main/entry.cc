@@ -1,0 +1,2 @@
+// Process entry of the engine; the command line lands here.
+int main() { return 2; }

@@ -1,0 +1,28 @@
+#pragma once
+// An IPv4 or IPv6 address with a port, in the standard text forms
+// "a.b.c.d:port" and "[v6]:port".
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace model {
+
+struct SocketAddress {
+  bool v6 = false;
+  std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first four
+  std::uint16_t port = 0;
+
+  // The text form: "192.168.1.20:8443", "[fd12::1]:8443".
+  std::string to_string() const;
+  // The address alone, without brackets or port.
+  std::string host() const;
+  // Reads the text form; nullopt when it is not a socket address.
+  static std::optional<SocketAddress> parse(std::string_view text);
+
+  bool operator==(const SocketAddress&) const = default;
+};
+
+}  // namespace model
