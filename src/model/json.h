@@ -170,7 +170,9 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  bool first_ = true;  // no element or member yet in the innermost container
+  bool first_ = true;      // no element or member yet in the innermost container
+  bool skipping_ = false;  // inside the value of a key the record does not have
+  int depth_ = 0;          // containers open
   std::vector<std::string> path_;
   std::optional<ReadError> error_;
 };
