@@ -20,7 +20,7 @@ model::Status export_profile(const std::filesystem::path& root, const std::files
   std::error_code ec;
   if (std::filesystem::exists(output, ec)) return model::fail("output already exists");
   auto config = VERROW_TRY(model::read_json<ServerConfig>(config_file(root)));
-  std::string certificate = VERROW_TRY(read_certificate(root));
+  std::string certificate = VERROW_TRY(model::read_file(certificate_file(root)));
   model::ServerProfile profile{.protocol = 1,
                                .server = "https://" + config.listen.to_string(),
                                .certificate = std::move(certificate),

@@ -4,9 +4,6 @@
 // accounts/<id> (see accounts::account_root).
 
 #include <filesystem>
-#include <string>
-
-#include "model/error.h"
 
 namespace accounts {
 
@@ -29,8 +26,5 @@ inline std::filesystem::path chunks_dir(const std::filesystem::path& account_roo
 inline std::filesystem::path history_dir(const std::filesystem::path& account_root) {
   return account_root / "history";
 }
-
-// The whole text of root/certificate.pem; the system's error unchanged when it cannot be read.
-model::Result<std::string> read_certificate(const std::filesystem::path& root);
 
 }  // namespace accounts

@@ -53,7 +53,7 @@ model::Status add_device_for(const std::filesystem::path& root, std::string_view
   config.devices[device] = model::hash(token);
   config.device_accounts[device] = target->id;
 
-  std::string certificate = VERROW_TRY(accounts::read_certificate(root));
+  std::string certificate = VERROW_TRY(model::read_file(accounts::certificate_file(root)));
   model::Invitation invitation{.server_id = config.store_id,
                                .account = target->info(),
                                .protocol = 1,
