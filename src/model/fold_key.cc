@@ -19,7 +19,9 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-void append_ascii_lower(std::string& out, char c) { out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+void append_ascii_lower(std::string& out, char c) {
+  out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 namespace model {
 
@@ -30,11 +31,27 @@ Status validate_component(std::string_view name) {
   return {};
 }
 
-// Offsets of the "/" after each component but the last: prefix k ends before the k-th.
-std::vector<std::size_t> separators(std::string_view path) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = path.find('/'); i != std::string_view::npos; i = path.find('/', i + 1)) out.push_back(i);
-  return out;
+// The fold key of a path and where each of its prefixes (first k components joined by
+// "/", shortest first, the whole path last) ends in the path and in the key. NFC never
+// composes or reorders across "/" (a starter that composes with nothing) and lowercasing
+// maps one character at a time, so folding component by component gives the key of the
+// whole text, and the key of each prefix is a prefix of the path's key.
+struct FoldedPath {
+  std::string key;
+  std::vector<std::pair<std::size_t, std::size_t>> prefix_ends;  // (in the path, in the key)
+};
+
+FoldedPath fold_path(std::string_view path) {
+  FoldedPath out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = path.find('/', start);
+    if (start > 0) out.key += '/';
+    out.key += fold_key(path.substr(start, end == std::string_view::npos ? end : end - start));
+    out.prefix_ends.emplace_back(end == std::string_view::npos ? path.size() : end, out.key.size());
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -53,33 +70,27 @@ Status validate_path(std::string_view rel) {
 }
 
 Status validate_path_set(const std::vector<std::string>& paths) {
-  // NFC never composes or reorders across "/" (a starter that composes with nothing), and
-  // lowercasing maps characters one by one, so the key of a path is the keys of its
-  // components joined by "/": the key of each prefix is a prefix of the path's key.
-  std::vector<std::string> keys;
-  keys.reserve(paths.size());
+  std::vector<FoldedPath> folded;
+  folded.reserve(paths.size());
   std::set<std::string, std::less<>> file_keys;
-  std::map<std::string, std::string, std::less<>> spelling_of_key;  // first prefix seen per key
-  auto record_spelling = [&](std::string_view key, std::string_view prefix) -> Status {
-    auto [at, inserted] = spelling_of_key.try_emplace(std::string(key), prefix);
-    if (!inserted && at->second != prefix)
-      return fail("case or Unicode filename collision: " + at->second + " and " + std::string(prefix));
-    return {};
-  };
+  std::map<std::string, std::string_view, std::less<>> spelling_of_key;  // first prefix seen per key
 
   for (const std::string& path : paths) {
     VERROW_TRY(validate_path(path));
-    const std::string& key = keys.emplace_back(fold_key(path));
-    file_keys.insert(key);
-    std::vector<std::size_t> path_ends = separators(path), key_ends = separators(key);
-    for (std::size_t k = 0; k < path_ends.size(); ++k)
-      VERROW_TRY(record_spelling(std::string_view(key).substr(0, key_ends[k]),
-                                 std::string_view(path).substr(0, path_ends[k])));
-    VERROW_TRY(record_spelling(key, path));
+    const FoldedPath& path_folded = folded.emplace_back(fold_path(path));
+    file_keys.insert(path_folded.key);
+    for (auto [path_end, key_end] : path_folded.prefix_ends) {
+      std::string_view spelling = std::string_view(path).substr(0, path_end);
+      auto [at, inserted] = spelling_of_key.try_emplace(path_folded.key.substr(0, key_end), spelling);
+      if (!inserted && at->second != spelling)
+        return fail("case or Unicode filename collision: " + std::string(at->second) + " and " +
+                    std::string(spelling));
+    }
   }
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    for (std::size_t end : separators(keys[i]))
-      if (file_keys.contains(std::string_view(keys[i]).substr(0, end)))
+    const FoldedPath& path_folded = folded[i];
+    for (std::size_t k = 0; k + 1 < path_folded.prefix_ends.size(); ++k)
+      if (file_keys.contains(std::string_view(path_folded.key).substr(0, path_folded.prefix_ends[k].second)))
         return fail("file/directory collision at " + paths[i]);
   }
   return {};

@@ -114,6 +114,7 @@ TEST(FoldKey, NormalisesThenLowersEachCharacterAlone) {
       {"sharp s is its own lowercase", "Stra\xc3\x9f" "e", "stra\xc3\x9f" "e"},
       {"final sigma is kept", "\xcf\x82", "\xcf\x82"},
       {"bytes that are not UTF-8 are kept", "A\xff" "B", "a\xff" "b"},
+      {"no composition across a slash", "E/\xcc\x81", "e/\xcc\x81"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -76,7 +76,8 @@ TEST(ParseUrl, ReadsSpecialUrls) {
       {"full-width digits and dots", "https://\xef\xbc\x91\xef\xbc\x90\xef\xbc\x8e\xef\xbc\x90\xef\xbc\x8e"
                                      "\xef\xbc\x90\xef\xbc\x8e\xef\xbc\x91/",
        "https|||10.0.0.1||/||"},
-      {"ideographic full stops", "https://10\xe3\x80\x82" "0\xe3\x80\x82" "0\xe3\x80\x82" "1/", "https|||10.0.0.1||/||"},
+      {"ideographic full stops", "https://10\xe3\x80\x82" "0\xe3\x80\x82" "0\xe3\x80\x82" "1/",
+       "https|||10.0.0.1||/||"},
       {"international name", "https://B\xc3\x9c" "CHER.de/", "https|||xn--bcher-kva.de||/||"},
       {"nontransitional sharp s", "https://fa\xc3\x9f.de/", "https|||xn--fa-hia.de||/||"},
       {"punycode label lowercased", "https://XN--NXASMQ6B/", "https|||xn--nxasmq6b||/||"},
