@@ -87,7 +87,7 @@ class Parser {
     if (std::any_of(sub.options.begin(), sub.options.end(), [](const OptionSpec& o) { return !o.required; }))
       line += " [OPTIONS]";
     for (const auto& option : sub.options)
-      if (option.required) line += " " + option_usage(option);
+      if (option.required) line.append(" ").append(option_usage(option));
     return line;
   }
 
