@@ -16,6 +16,7 @@ namespace model {
 inline constexpr std::string_view temporary_prefix = ".verrow-";
 
 // A fresh temporary file name: temporary_prefix + a version-4 UUID (hyphenated, lowercase).
+// Throws, like model::new_uuid, when the secure random generator fails.
 std::string temporary_name();
 
 // Flushes `fd` to stable storage, the drive's own cache included where the platform can
