@@ -16,6 +16,7 @@ namespace model {
 inline constexpr std::string_view temporary_prefix = ".verrow-";
 
 // A fresh temporary file name: temporary_prefix + a version-4 UUID (hyphenated, lowercase).
+// Throws, like model::new_uuid, when the secure random generator fails.
 std::string temporary_name();
 
 // Flushes `fd` to stable storage, the drive's own cache included where the platform can
@@ -60,6 +61,10 @@ class LockHandle {
 // Errors: the system's error when the file cannot be opened; "another Verrow process is using
 // this folder", caused by the system's error, when the lock is taken elsewhere.
 Result<LockHandle> lock(const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd` in as many calls as it takes, repeating interrupted calls.
+// Errors: the system's error; "failed to write whole buffer" when a call accepts nothing.
+Status write_all(int fd, std::string_view bytes);
 
 // The whole content of the file at `path`. No lock is taken.
 // Errors: the system's error (missing, unreadable, a directory, a failed read).
