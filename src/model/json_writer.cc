@@ -1,6 +1,7 @@
 // Compact and pretty JSON layouts. Pretty: two spaces per level, one member or element per
 // line, empty containers as "{}" and "[]", nothing after the final bracket.
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -9,7 +10,14 @@
 namespace model::json {
 namespace {
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr auto escape_table = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = table['\\'] = true;
+  return table;
+}();
+
+bool needs_escape(unsigned char c) { return escape_table[c]; }
 
 }  // namespace
 
