@@ -74,8 +74,8 @@ void AppFixture::engine(const std::map<std::string, Reply>& replies) {
     testing_support::write_file(d / ("out." + command), reply.output);
     script += "  " + command + ") ";
     if (reply.folderCommand) script += "lock; ";
-    script += "cat > \"$d/in." + command + "\"; ";
-    script += reply.script + "\n";
+    script += reply.script;
+    script += "cat > \"$d/in." + command + "\"\n";
     if (reply.writesConfig && reply.status == 0)
       script += "    mkdir -p " + quoted(configPath().parent_path()) + " && cp \"$d/config.next\" " +
                 quoted(configPath()) + "\n";

@@ -24,7 +24,29 @@ struct Reply {
   int status = 0;
   bool folderCommand = true;  // takes the folder lock first
   bool writesConfig = false;  // installs config.next as client.json (login, pair)
-  std::string script;         // shell code run before the output is printed
+  std::string script;         // shell code run before standard input is read
+
+  // A command that opens the folder (and so takes its lock).
+  static Reply folder(std::string output, int status = 0) {
+    Reply r;
+    r.output = std::move(output);
+    r.status = status;
+    return r;
+  }
+  // A command that opens no folder.
+  static Reply plain(std::string output = "", int status = 0) {
+    Reply r = folder(std::move(output), status);
+    r.folderCommand = false;
+    return r;
+  }
+  Reply running(std::string code) && {
+    script = std::move(code);
+    return std::move(*this);
+  }
+  Reply configuring() && {
+    writesConfig = true;
+    return std::move(*this);
+  }
 };
 
 class AppFixture : public ::testing::Test {
