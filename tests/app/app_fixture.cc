@@ -103,6 +103,13 @@ void AppFixture::launch() {
   loop.drain();
 }
 
+void AppFixture::launchSyncing(const std::string& account) {
+  configure(account);
+  launch();
+  // The fake worker prints once it holds the lock.
+  loop.waitUntil([this] { return testing_support::read_file(logPath()).find("watch ") != std::string::npos; });
+}
+
 void AppFixture::finishRun() {
   loop.waitUntil([this] { return !delegate->busy; });
 }

@@ -70,6 +70,8 @@ class AppFixture : public ::testing::Test {
   std::string input(const std::string& command) const;
 
   void launch();
+  // A configured Mac after launch, its worker holding the folder lock.
+  void launchSyncing(const std::string& account = "");
   // Waits until the engine run in progress has delivered its result.
   void finishRun();
   // The status menu's item with that title; fails the test when there is none.
