@@ -147,7 +147,7 @@ TEST_F(AccountTest, DoneEndsTheDialog) {
   app.alertAnswers.push_back(press(1));
   open("Account…", {{"account-info", Reply::folder(std::string(withPassword) + "\n")}});
   EXPECT_EQ(app.alerts.size(), 1u);
-  EXPECT_EQ(calls().size(), 2u);
+  EXPECT_EQ(commands(), std::vector<std::string>{"account-info --config " + configPath().string()});
   expectSyncingAgain();
 }
 
@@ -210,7 +210,7 @@ TEST_F(AccountTest, AFailedCheckEndsTheWholeFlow) {
   app.alertAnswers.push_back(press(0));
   open("Account…", {{"account-info", Reply::folder(std::string(withPassword) + "\n")}});
   EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Ann Example", "Change your password", "Use a longer password"}));
-  EXPECT_EQ(calls().size(), 2u);
+  EXPECT_EQ(commands(), std::vector<std::string>{"account-info --config " + configPath().string()});
   expectSyncingAgain();
 }
 
@@ -219,7 +219,7 @@ TEST_F(AccountTest, CancellingTheFormEndsTheFlow) {
   app.alertAnswers.push_back(press(1));
   open("Account…", {{"account-info", Reply::folder(std::string(withPassword) + "\n")}});
   EXPECT_EQ(app.alerts.size(), 2u);
-  EXPECT_EQ(calls().size(), 2u);
+  EXPECT_EQ(commands(), std::vector<std::string>{"account-info --config " + configPath().string()});
   expectSyncingAgain();
 }
 
@@ -284,7 +284,7 @@ TEST_F(AccountTest, AFormThatCannotBeEncodedRunsNothing) {
   open("Create User…", {{"account-info", Reply::folder(R"({"admin":true})" "\n")}});
   EXPECT_EQ(lastAlert().title, "Could not create account");
   EXPECT_EQ(lastAlert().text, "The text of \"username\" is not valid UTF-8 and cannot be written as JSON.");
-  EXPECT_EQ(calls().size(), 2u);
+  EXPECT_EQ(commands(), std::vector<std::string>{"account-info --config " + configPath().string()});
   expectSyncingAgain();
 }
 

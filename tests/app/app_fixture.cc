@@ -94,6 +94,13 @@ std::vector<std::string> AppFixture::calls() const {
   return lines;
 }
 
+std::vector<std::string> AppFixture::commands() const {
+  std::vector<std::string> found;
+  for (auto& line : calls())
+    if (!line.starts_with("watch ")) found.push_back(line);
+  return found;
+}
+
 std::string AppFixture::input(const std::string& command) const {
   return testing_support::read_file(dir / ("in." + command));
 }

@@ -66,6 +66,8 @@ class AppFixture : public ::testing::Test {
   void engine(const std::map<std::string, Reply>& replies = {});
   // Each engine call's arguments, one line per call.
   std::vector<std::string> calls() const;
+  // The calls other than `watch`: the one-shot commands.
+  std::vector<std::string> commands() const;
   // What the engine read on standard input for `command`.
   std::string input(const std::string& command) const;
 

@@ -162,7 +162,7 @@ TEST_F(HistoryTest, AFailedOrUnreadableListIsShownAsIs) {
 TEST_F(HistoryTest, CancelInTheChooserRestoresNothing) {
   app.alertAnswers.push_back(press(1));
   openHistory(list({record("a.txt", entry("1", "1700000000"))}));
-  EXPECT_EQ(calls().size(), 2u) << "watch and history only";
+  EXPECT_EQ(commands(), std::vector<std::string>{"history --config " + configPath().string()});
   expectSyncingAgain();
 }
 
