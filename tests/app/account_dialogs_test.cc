@@ -11,7 +11,7 @@ constexpr const char* withPassword =
     R"({"id":"a1","username":"ann","display_name":"Ann Example","admin":false,"password_set":true})";
 constexpr const char* withoutPassword = R"({"id":"owner","display_name":7,"admin":true})";
 
-class AccountTest : public AppFixture {
+class AppAccount : public AppFixture {
  protected:
   void SetUp() override {
     launchSyncing();
@@ -62,7 +62,7 @@ class AccountTest : public AppFixture {
   int firstWorker = 0;
 };
 
-TEST_F(AccountTest, ChangingThePasswordOfAnAccountThatHasOne) {
+TEST_F(AppAccount, ChangingThePasswordOfAnAccountThatHasOne) {
   app.alertAnswers.push_back(press(0));
   app.alertAnswers.push_back(type({"ann2", "old password!", "new password!", "new password!"}));
   app.alertAnswers.push_back(press(0));
@@ -105,7 +105,7 @@ TEST_F(AccountTest, ChangingThePasswordOfAnAccountThatHasOne) {
   EXPECT_FALSE(hasMenuItem("Create User…")) << "the stored record says admin false";
 }
 
-TEST_F(AccountTest, SettingUpSignInForAnAccountWithoutOne) {
+TEST_F(AppAccount, SettingUpSignInForAnAccountWithoutOne) {
   app.alertAnswers.push_back(press(0));
   app.alertAnswers.push_back(type({"", "twelve chars", "twelve chars"}));
   app.alertAnswers.push_back(press(0));
@@ -130,7 +130,7 @@ TEST_F(AccountTest, SettingUpSignInForAnAccountWithoutOne) {
   expectSyncingAgain();
 }
 
-TEST_F(AccountTest, TheRecordIsReadAfreshEachTime) {
+TEST_F(AppAccount, TheRecordIsReadAfreshEachTime) {
   app.alertAnswers.push_back(press(0));
   app.alertAnswers.push_back(type({"owner", "a long password", "a long password"}));
   app.alertAnswers.push_back(press(0));
@@ -143,7 +143,7 @@ TEST_F(AccountTest, TheRecordIsReadAfreshEachTime) {
   expectSyncingAgain();
 }
 
-TEST_F(AccountTest, DoneEndsTheDialog) {
+TEST_F(AppAccount, DoneEndsTheDialog) {
   app.alertAnswers.push_back(press(1));
   open("Account…", {{"account-info", Reply::folder(std::string(withPassword) + "\n")}});
   EXPECT_EQ(app.alerts.size(), 1u);
@@ -151,7 +151,7 @@ TEST_F(AccountTest, DoneEndsTheDialog) {
   expectSyncingAgain();
 }
 
-TEST_F(AccountTest, ALoadFailureIsShownAsIs) {
+TEST_F(AppAccount, ALoadFailureIsShownAsIs) {
   struct Case {
     std::string output;
     int status;
@@ -171,7 +171,7 @@ TEST_F(AccountTest, ALoadFailureIsShownAsIs) {
   }
 }
 
-TEST_F(AccountTest, TheFormChecksThePasswordsBeforeAnythingIsSent) {
+TEST_F(AppAccount, TheFormChecksThePasswordsBeforeAnythingIsSent) {
   struct Case {
     std::string label;
     std::string password;
@@ -204,7 +204,7 @@ TEST_F(AccountTest, TheFormChecksThePasswordsBeforeAnythingIsSent) {
   }
 }
 
-TEST_F(AccountTest, AFailedCheckEndsTheWholeFlow) {
+TEST_F(AppAccount, AFailedCheckEndsTheWholeFlow) {
   app.alertAnswers.push_back(press(0));
   app.alertAnswers.push_back(type({"ann", "old password", "short", "short"}));
   app.alertAnswers.push_back(press(0));
@@ -214,7 +214,7 @@ TEST_F(AccountTest, AFailedCheckEndsTheWholeFlow) {
   expectSyncingAgain();
 }
 
-TEST_F(AccountTest, CancellingTheFormEndsTheFlow) {
+TEST_F(AppAccount, CancellingTheFormEndsTheFlow) {
   app.alertAnswers.push_back(press(0));
   app.alertAnswers.push_back(press(1));
   open("Account…", {{"account-info", Reply::folder(std::string(withPassword) + "\n")}});
@@ -223,7 +223,7 @@ TEST_F(AccountTest, CancellingTheFormEndsTheFlow) {
   expectSyncingAgain();
 }
 
-TEST_F(AccountTest, AnAdministratorCreatesAUser) {
+TEST_F(AppAccount, AnAdministratorCreatesAUser) {
   app.alertAnswers.push_back(type({"bob", "Bob B.", "initial password", "initial password"}));
   app.alertAnswers.push_back(press(0));
   open("Create User…", {{"account-info", Reply::folder(R"({"username":"ann","admin":true})" "\n")},
@@ -252,7 +252,7 @@ TEST_F(AccountTest, AnAdministratorCreatesAUser) {
   EXPECT_FALSE(delegate->account) << "Create User does not store the record";
 }
 
-TEST_F(AccountTest, ACreationTheEngineRefusesIsShown) {
+TEST_F(AppAccount, ACreationTheEngineRefusesIsShown) {
   app.alertAnswers.push_back(type({"bob", "", "initial password", "initial password"}));
   app.alertAnswers.push_back(press(0));
   open("Create User…", {{"account-info", Reply::folder(R"({"admin":true})" "\n")},
@@ -263,7 +263,7 @@ TEST_F(AccountTest, ACreationTheEngineRefusesIsShown) {
   expectSyncingAgain();
 }
 
-TEST_F(AccountTest, OnlyAnAdministratorGetsTheForm) {
+TEST_F(AppAccount, OnlyAnAdministratorGetsTheForm) {
   for (const auto& account : {R"({"admin":false})", R"({"username":"ann"})", R"({"admin":"true"})"}) {
     SCOPED_TRACE(account);
     app.alerts.clear();
@@ -278,7 +278,7 @@ TEST_F(AccountTest, OnlyAnAdministratorGetsTheForm) {
   }
 }
 
-TEST_F(AccountTest, AFormThatCannotBeEncodedRunsNothing) {
+TEST_F(AppAccount, AFormThatCannotBeEncodedRunsNothing) {
   app.alertAnswers.push_back(type({"bob\xFF", "", "initial password", "initial password"}));
   app.alertAnswers.push_back(press(0));
   open("Create User…", {{"account-info", Reply::folder(R"({"admin":true})" "\n")}});

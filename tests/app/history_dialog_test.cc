@@ -24,7 +24,7 @@ std::string list(const std::vector<std::string>& records) {
   return text + "\n]\n";
 }
 
-class HistoryTest : public AppFixture {
+class AppHistory : public AppFixture {
  protected:
   void SetUp() override {
     launchSyncing();
@@ -47,7 +47,7 @@ class HistoryTest : public AppFixture {
   int firstWorker = 0;
 };
 
-TEST_F(HistoryTest, ChoosingAVersionRestoresItsRevisionNewestFirst) {
+TEST_F(AppHistory, ChoosingAVersionRestoresItsRevisionNewestFirst) {
   app.alertAnswers.push_back(select(1));
   app.alertAnswers.push_back(press(0));
   openHistory(list({record("a.txt", entry("1", "1700000000")), record("b/c.txt", entry("2", "1700000060.5")),
@@ -82,7 +82,7 @@ TEST_F(HistoryTest, ChoosingAVersionRestoresItsRevisionNewestFirst) {
   expectSyncingAgain();
 }
 
-TEST_F(HistoryTest, IdenticalLabelsAreToldApartByPosition) {
+TEST_F(AppHistory, IdenticalLabelsAreToldApartByPosition) {
   app.alertAnswers.push_back(select(1));
   app.alertAnswers.push_back(press(0));
   openHistory(list({record("a.txt", entry("7", "1700000000")), record("a.txt", entry("8", "1700000000"))}), 0,
@@ -92,7 +92,7 @@ TEST_F(HistoryTest, IdenticalLabelsAreToldApartByPosition) {
   EXPECT_EQ(calls()[2], "restore --config " + configPath().string() + " --revision 7");
 }
 
-TEST_F(HistoryTest, MalformedRecordsAreSkippedSilently) {
+TEST_F(AppHistory, MalformedRecordsAreSkippedSilently) {
   app.alertAnswers.push_back(press(1));
   openHistory(list({
       record("kept.txt", entry("1", "1700000000")),
@@ -120,7 +120,7 @@ TEST_F(HistoryTest, MalformedRecordsAreSkippedSilently) {
   expectSyncingAgain();
 }
 
-TEST_F(HistoryTest, OnlyDeletionsOrNothingMeansNoHistoryYet) {
+TEST_F(AppHistory, OnlyDeletionsOrNothingMeansNoHistoryYet) {
   for (const auto& output : {list({record("gone.txt", entry("1", "1700000000", "\"Mac-1\"", "null"))}), std::string("[]\n")}) {
     SCOPED_TRACE(output);
     app.alerts.clear();
@@ -135,7 +135,7 @@ TEST_F(HistoryTest, OnlyDeletionsOrNothingMeansNoHistoryYet) {
   }
 }
 
-TEST_F(HistoryTest, AFailedOrUnreadableListIsShownAsIs) {
+TEST_F(AppHistory, AFailedOrUnreadableListIsShownAsIs) {
   struct Case {
     std::string output;
     int status;
@@ -159,14 +159,14 @@ TEST_F(HistoryTest, AFailedOrUnreadableListIsShownAsIs) {
   }
 }
 
-TEST_F(HistoryTest, CancelInTheChooserRestoresNothing) {
+TEST_F(AppHistory, CancelInTheChooserRestoresNothing) {
   app.alertAnswers.push_back(press(1));
   openHistory(list({record("a.txt", entry("1", "1700000000"))}));
   EXPECT_EQ(commands(), std::vector<std::string>{"history --config " + configPath().string()});
   expectSyncingAgain();
 }
 
-TEST_F(HistoryTest, AFailedRestoreIsReportedAndSyncingResumes) {
+TEST_F(AppHistory, AFailedRestoreIsReportedAndSyncingResumes) {
   app.alertAnswers.push_back(press(0));
   app.alertAnswers.push_back(press(0));
   openHistory(list({record("a.txt", entry("1", "1700000000"))}), 0,
@@ -177,7 +177,7 @@ TEST_F(HistoryTest, AFailedRestoreIsReportedAndSyncingResumes) {
   expectSyncingAgain();
 }
 
-TEST_F(HistoryTest, APausedMacStaysPausedAfterTheDialog) {
+TEST_F(AppHistory, APausedMacStaysPausedAfterTheDialog) {
   delegate->togglePause();
   app.alertAnswers.push_back(press(0));
   openHistory("[]");

@@ -55,9 +55,9 @@ std::vector<Expected> fullMenu(const std::string& status, bool folder, bool comm
   return menu;
 }
 
-class LaunchTest : public AppFixture {};
+class AppLaunch : public AppFixture {};
 
-TEST_F(LaunchTest, FirstLaunchShowsTheSetUpMenuAndOpensSetupHalfASecondLater) {
+TEST_F(AppLaunch, FirstLaunchShowsTheSetUpMenuAndOpensSetupHalfASecondLater) {
   app.launchArguments.push_back("--enable-login");
   launch();
 
@@ -79,7 +79,7 @@ TEST_F(LaunchTest, FirstLaunchShowsTheSetUpMenuAndOpensSetupHalfASecondLater) {
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(LaunchTest, TheFirstTickComesTwoSecondsAfterLaunch) {
+TEST_F(AppLaunch, TheFirstTickComesTwoSecondsAfterLaunch) {
   configure();
   writeStatus("synced", "Up to date", clock.now());
   launch();
@@ -90,7 +90,7 @@ TEST_F(LaunchTest, TheFirstTickComesTwoSecondsAfterLaunch) {
   EXPECT_EQ(bar.item->images.back().systemSymbolName, "checkmark.icloud");
 }
 
-TEST_F(LaunchTest, ASecondCopyTerminatesAtOnceWithoutAStatusItem) {
+TEST_F(AppLaunch, ASecondCopyTerminatesAtOnceWithoutAStatusItem) {
   configure();
   app.running = {17, app.pid};
   launch();
@@ -101,7 +101,7 @@ TEST_F(LaunchTest, ASecondCopyTerminatesAtOnceWithoutAStatusItem) {
   EXPECT_EQ(delegate->worker, nullptr);
 }
 
-TEST_F(LaunchTest, EnableLoginArgumentIsRecognisedOnlyExactly) {
+TEST_F(AppLaunch, EnableLoginArgumentIsRecognisedOnlyExactly) {
   struct Case {
     std::vector<std::string> arguments;
     bool registers;
@@ -143,7 +143,7 @@ TEST_F(LaunchTest, EnableLoginArgumentIsRecognisedOnlyExactly) {
   }
 }
 
-TEST_F(LaunchTest, AFailedLoginRegistrationIsOnlyLogged) {
+TEST_F(AppLaunch, AFailedLoginRegistrationIsOnlyLogged) {
   configure();
   loginItems.failure = "Operation not permitted";
   app.launchArguments.push_back("--enable-login");
@@ -154,7 +154,7 @@ TEST_F(LaunchTest, AFailedLoginRegistrationIsOnlyLogged) {
   EXPECT_NE(delegate->worker, nullptr);
 }
 
-TEST_F(LaunchTest, AnUnreadableConfigLooksUnconfiguredButOpensNoSetup) {
+TEST_F(AppLaunch, AnUnreadableConfigLooksUnconfiguredButOpensNoSetup) {
   testing_support::write_file(configPath(), "{ not json");
   launch();
   expectMenu(bar.item->menu(), fullMenu("Verrow", false, false, true));
@@ -164,7 +164,7 @@ TEST_F(LaunchTest, AnUnreadableConfigLooksUnconfiguredButOpensNoSetup) {
   EXPECT_FALSE(delegate->account);
 }
 
-TEST_F(LaunchTest, AStatusItemWithoutAButtonGetsNoImage) {
+TEST_F(AppLaunch, AStatusItemWithoutAButtonGetsNoImage) {
   bar.item->hasButton = false;
   configure();
   launch();
@@ -173,9 +173,9 @@ TEST_F(LaunchTest, AStatusItemWithoutAButtonGetsNoImage) {
   EXPECT_NE(delegate->worker, nullptr);
 }
 
-class MenuTest : public AppFixture {};
+class AppMenu : public AppFixture {};
 
-TEST_F(MenuTest, ItemsAndEnablingInEachState) {
+TEST_F(AppMenu, ItemsAndEnablingInEachState) {
   configure();
   launch();
   expectMenu(bar.item->menu(), fullMenu("Verrow", true, true, false));
@@ -195,7 +195,7 @@ TEST_F(MenuTest, ItemsAndEnablingInEachState) {
   expectMenu(bar.item->menu(), fullMenu("Working…", false, false, false, "Resume Syncing"));
 }
 
-TEST_F(MenuTest, EveryItemTargetsTheControllerWithoutAKeyEquivalent) {
+TEST_F(AppMenu, EveryItemTargetsTheControllerWithoutAKeyEquivalent) {
   configure();
   launch();
   for (const auto& item : bar.item->menu().items) {
@@ -209,7 +209,7 @@ TEST_F(MenuTest, EveryItemTargetsTheControllerWithoutAKeyEquivalent) {
   for (std::size_t separator : {1u, 6u, 11u, 15u}) EXPECT_TRUE(menu[separator].isSeparator) << separator;
 }
 
-TEST_F(MenuTest, CreateUserFollowsTheAccountsAdminValue) {
+TEST_F(AppMenu, CreateUserFollowsTheAccountsAdminValue) {
   struct Case {
     std::string label;
     std::string account;  // JSON of invitation.account; empty: none
@@ -233,7 +233,7 @@ TEST_F(MenuTest, CreateUserFollowsTheAccountsAdminValue) {
   }
 }
 
-TEST_F(MenuTest, StartAtLoginIsCheckedOnlyWhenEnabled) {
+TEST_F(AppMenu, StartAtLoginIsCheckedOnlyWhenEnabled) {
   launch();
   for (auto state : {State::enabled, State::notRegistered, State::requiresApproval, State::notFound}) {
     loginItems.state = state;
@@ -243,7 +243,7 @@ TEST_F(MenuTest, StartAtLoginIsCheckedOnlyWhenEnabled) {
   }
 }
 
-TEST_F(MenuTest, TheStatusLineIsNeverEnabled) {
+TEST_F(AppMenu, TheStatusLineIsNeverEnabled) {
   launch();
   for (std::string status : {"Verrow", "Up to date", "Open Shared Folder", ""}) {
     delegate->rebuildMenu(status);
@@ -253,7 +253,7 @@ TEST_F(MenuTest, TheStatusLineIsNeverEnabled) {
   }
 }
 
-TEST_F(MenuTest, EditingTheConfigFolderTakesEffectAtTheNextRebuild) {
+TEST_F(AppMenu, EditingTheConfigFolderTakesEffectAtTheNextRebuild) {
   configure();
   launch();
   EXPECT_TRUE(menuItem("Open Shared Folder").isEnabled);
@@ -267,7 +267,7 @@ TEST_F(MenuTest, EditingTheConfigFolderTakesEffectAtTheNextRebuild) {
   EXPECT_EQ(delegate->folder(), std::filesystem::path("/elsewhere"));
 }
 
-TEST_F(MenuTest, LaunchTakesTheAccountFromTheInvitation) {
+TEST_F(AppMenu, LaunchTakesTheAccountFromTheInvitation) {
   configure(R"({"id":"a1","username":"ann","display_name":"Ann","admin":true,"password_set":true})");
   launch();
   ASSERT_TRUE(delegate->account);

@@ -9,9 +9,9 @@ namespace {
 
 using State = platform::LoginItemService::State;
 
-class MenuActionsTest : public AppFixture {};
+class AppMenuActions : public AppFixture {};
 
-TEST_F(MenuActionsTest, PausingStopsTheWorkerAndPausingAgainResumes) {
+TEST_F(AppMenuActions, PausingStopsTheWorkerAndPausingAgainResumes) {
   launchSyncing();
   writeStatus("synced", "Up to date", clock.now());
   loop.advance(2);
@@ -35,7 +35,7 @@ TEST_F(MenuActionsTest, PausingStopsTheWorkerAndPausingAgainResumes) {
   EXPECT_TRUE(hasMenuItem("Pause Syncing"));
 }
 
-TEST_F(MenuActionsTest, StartAtLoginRegistersUnlessEnabled) {
+TEST_F(AppMenuActions, StartAtLoginRegistersUnlessEnabled) {
   launch();
   struct Case {
     State before;
@@ -57,7 +57,7 @@ TEST_F(MenuActionsTest, StartAtLoginRegistersUnlessEnabled) {
   EXPECT_TRUE(app.alerts.empty());
 }
 
-TEST_F(MenuActionsTest, AFailedLoginChangeIsReportedWithoutARefresh) {
+TEST_F(AppMenuActions, AFailedLoginChangeIsReportedWithoutARefresh) {
   launch();
   loginItems.failure = "The operation couldn’t be completed.";
   app.alertAnswers.push_back(press(0));
@@ -69,7 +69,7 @@ TEST_F(MenuActionsTest, AFailedLoginChangeIsReportedWithoutARefresh) {
   EXPECT_EQ(loginItems.state, State::notRegistered);
 }
 
-TEST_F(MenuActionsTest, OpenSharedFolderOpensTheConfiguredFolder) {
+TEST_F(AppMenuActions, OpenSharedFolderOpensTheConfiguredFolder) {
   launch();
   delegate->openFolder();
   delegate->openRecovery();
@@ -80,7 +80,7 @@ TEST_F(MenuActionsTest, OpenSharedFolderOpensTheConfiguredFolder) {
   EXPECT_EQ(workspace.opened, std::vector<std::filesystem::path>{syncFolder});
 }
 
-TEST_F(MenuActionsTest, RecoveredLocalFilesOpensTheRecoveryFolderOrExplains) {
+TEST_F(AppMenuActions, RecoveredLocalFilesOpensTheRecoveryFolderOrExplains) {
   configure();
   launch();
   app.alertAnswers.push_back(press(0));
@@ -95,7 +95,7 @@ TEST_F(MenuActionsTest, RecoveredLocalFilesOpensTheRecoveryFolderOrExplains) {
   EXPECT_EQ(workspace.opened, std::vector<std::filesystem::path>{syncFolder / ".verrow" / "recovered"});
 }
 
-TEST_F(MenuActionsTest, ExportRunsBesideTheWorkerAndSaysNothingOnSuccess) {
+TEST_F(AppMenuActions, ExportRunsBesideTheWorkerAndSaysNothingOnSuccess) {
   engine({{"export-profile", Reply::plain()}});
   launchSyncing();
   int pid = delegate->worker->processIdentifier();
@@ -115,7 +115,7 @@ TEST_F(MenuActionsTest, ExportRunsBesideTheWorkerAndSaysNothingOnSuccess) {
   EXPECT_EQ(delegate->worker->processIdentifier(), pid) << "the worker was not stopped";
 }
 
-TEST_F(MenuActionsTest, AFailedExportShowsTheEnginesMessageAndCancelRunsNothing) {
+TEST_F(AppMenuActions, AFailedExportShowsTheEnginesMessageAndCancelRunsNothing) {
   engine({{"export-profile", Reply::plain("Error: output already exists\n", 1)}});
   launchSyncing();
   app.saveAnswers.push_back(cancelSave());
@@ -131,7 +131,7 @@ TEST_F(MenuActionsTest, AFailedExportShowsTheEnginesMessageAndCancelRunsNothing)
   EXPECT_EQ(lastAlert().text, "Error: output already exists\n");
 }
 
-TEST_F(MenuActionsTest, AboutNamesTheLog) {
+TEST_F(AppMenuActions, AboutNamesTheLog) {
   launch();
   app.alertAnswers.push_back(press(0));
   click("About Verrow");
@@ -145,7 +145,7 @@ TEST_F(MenuActionsTest, AboutNamesTheLog) {
   EXPECT_GE(app.activations, 1);
 }
 
-TEST_F(MenuActionsTest, QuitStopsTheWorkerAndTerminatesAtOnce) {
+TEST_F(AppMenuActions, QuitStopsTheWorkerAndTerminatesAtOnce) {
   launchSyncing();
   int pid = delegate->worker->processIdentifier();
   click("Quit Verrow");
@@ -157,7 +157,7 @@ TEST_F(MenuActionsTest, QuitStopsTheWorkerAndTerminatesAtOnce) {
   EXPECT_EQ(delegate->worker, nullptr);
 }
 
-TEST_F(MenuActionsTest, QuitDoesNotWaitForARunningCommand) {
+TEST_F(AppMenuActions, QuitDoesNotWaitForARunningCommand) {
   engine({{"slow", Reply::plain().running("while [ ! -e \"$d/go\" ]; do sleep 0.02; done;")}});
   launch();
   bool completed = false;

@@ -14,7 +14,7 @@ struct Result {
   std::thread::id thread;
 };
 
-class RunnerTest : public AppFixture {
+class AppRunner : public AppFixture {
  protected:
   // Runs the engine and waits for the completion.
   Result runEngine(std::vector<std::string> arguments, std::optional<std::string> stdinRecord = std::nullopt) {
@@ -30,7 +30,7 @@ class RunnerTest : public AppFixture {
   }
 };
 
-TEST_F(RunnerTest, PassesTheArgumentsUnchangedAndReturnsStatusAndMergedOutput) {
+TEST_F(AppRunner, PassesTheArgumentsUnchangedAndReturnsStatusAndMergedOutput) {
   engine({{"probe", Reply::plain("", 3).running("echo \"args: $*\"; echo to-error >&2; echo to-out;")}});
   launch();
   auto result = runEngine({"probe", "--config", "a b", ""});
@@ -41,21 +41,21 @@ TEST_F(RunnerTest, PassesTheArgumentsUnchangedAndReturnsStatusAndMergedOutput) {
   EXPECT_EQ(calls(), std::vector<std::string>{"probe --config a b "});
 }
 
-TEST_F(RunnerTest, WritesTheInputAndClosesIt) {
+TEST_F(AppRunner, WritesTheInputAndClosesIt) {
   engine({{"echo", Reply::plain()}});
   launch();
   EXPECT_EQ(runEngine({"echo"}, std::string("{\"username\":\"ann\"}")).status, 0);
   EXPECT_EQ(input("echo"), "{\"username\":\"ann\"}");
 }
 
-TEST_F(RunnerTest, WithoutInputTheEngineSeesTheEndOfInputAtOnce) {
+TEST_F(AppRunner, WithoutInputTheEngineSeesTheEndOfInputAtOnce) {
   engine({{"echo", Reply::plain()}});
   launch();
   EXPECT_EQ(runEngine({"echo"}).status, 0);
   EXPECT_EQ(input("echo"), "");
 }
 
-TEST_F(RunnerTest, CollectsMegabytesOfOutput) {
+TEST_F(AppRunner, CollectsMegabytesOfOutput) {
   engine({{"big", Reply::plain().running("head -c 5000000 /dev/zero | tr '\\0' 'x';")}});
   launch();
   auto result = runEngine({"big"});
@@ -64,7 +64,7 @@ TEST_F(RunnerTest, CollectsMegabytesOfOutput) {
   EXPECT_EQ(result.output.find_first_not_of('x'), std::string::npos);
 }
 
-TEST_F(RunnerTest, OutputThatIsNotUtf8BecomesEmpty) {
+TEST_F(AppRunner, OutputThatIsNotUtf8BecomesEmpty) {
   engine({{"bytes", Reply::plain().running("printf 'ok \\377\\376';")},
           {"text", Reply::plain("Grüße — ok\n")}});
   launch();
@@ -74,7 +74,7 @@ TEST_F(RunnerTest, OutputThatIsNotUtf8BecomesEmpty) {
   EXPECT_EQ(runEngine({"text"}).output, "Grüße — ok\n");
 }
 
-TEST_F(RunnerTest, ALaunchFailureCompletesWithMinusOneOnTheMainThread) {
+TEST_F(AppRunner, ALaunchFailureCompletesWithMinusOneOnTheMainThread) {
   launch();
   std::filesystem::remove(bundleDir / "Contents" / "MacOS" / "verrow");
   auto result = runEngine({"history"});
@@ -84,7 +84,7 @@ TEST_F(RunnerTest, ALaunchFailureCompletesWithMinusOneOnTheMainThread) {
   EXPECT_EQ(result.thread, std::this_thread::get_id());
 }
 
-TEST_F(RunnerTest, AnInputThatCannotBeWrittenCompletesWithMinusOne) {
+TEST_F(AppRunner, AnInputThatCannotBeWrittenCompletesWithMinusOne) {
   engine({{"early", Reply::plain().running("exec 0<&-; echo bye; exit 1;")}});
   launch();
   auto result = runEngine({"early"}, std::string(100'000, 'x'));
@@ -94,7 +94,7 @@ TEST_F(RunnerTest, AnInputThatCannotBeWrittenCompletesWithMinusOne) {
   EXPECT_FALSE(result.busyInCompletion);
 }
 
-TEST_F(RunnerTest, WhileRunningTheStatusLineReadsWorkingAndTicksChangeNothing) {
+TEST_F(AppRunner, WhileRunningTheStatusLineReadsWorkingAndTicksChangeNothing) {
   configure();
   writeStatus("synced", "Up to date", clock.now());
   engine({{"slow", Reply::plain("done\n").running("while [ ! -e \"$d/go\" ]; do sleep 0.02; done;")}});
@@ -121,7 +121,7 @@ TEST_F(RunnerTest, WhileRunningTheStatusLineReadsWorkingAndTicksChangeNothing) {
   EXPECT_EQ(bar.item->images.back().systemSymbolName, "checkmark.icloud");
 }
 
-TEST_F(RunnerTest, ThePollAfterTheCompletionStartsAMissingWorker) {
+TEST_F(AppRunner, ThePollAfterTheCompletionStartsAMissingWorker) {
   configure();
   engine({{"probe", Reply::plain()}});
   launch();
@@ -130,7 +130,7 @@ TEST_F(RunnerTest, ThePollAfterTheCompletionStartsAMissingWorker) {
   EXPECT_TRUE(workerRunning());
 }
 
-TEST_F(RunnerTest, ARunStartedWhileBusyClearsBusyAtItsEnd) {
+TEST_F(AppRunner, ARunStartedWhileBusyClearsBusyAtItsEnd) {
   engine({{"probe", Reply::plain()}});
   launch();
   delegate->busy = true;

@@ -10,9 +10,9 @@ namespace {
 
 using Type = ShownView::Type;
 
-class SetupTest : public AppFixture {
+class AppSetup : public AppFixture {
  protected:
-  SetupTest() {
+  AppSetup() {
     testing_support::write_file(profile, "{}");
     testing_support::write_file(invitation, "{}");
     testing_support::write_file(dir / "config.next", configJson());
@@ -44,7 +44,7 @@ class SetupTest : public AppFixture {
   std::filesystem::path invitation = dir / "mac.invitation";
 };
 
-TEST_F(SetupTest, TheFirstRunChoiceLeadsToSignInPairingOrNothing) {
+TEST_F(AppSetup, TheFirstRunChoiceLeadsToSignInPairingOrNothing) {
   launch();
   struct Case {
     platform::ModalResponse button;
@@ -70,7 +70,7 @@ TEST_F(SetupTest, TheFirstRunChoiceLeadsToSignInPairingOrNothing) {
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(SetupTest, SetupDoesNothingWhenConfiguredOrBusy) {
+TEST_F(AppSetup, SetupDoesNothingWhenConfiguredOrBusy) {
   launch();
   delegate->busy = true;
   delegate->setup();
@@ -80,7 +80,7 @@ TEST_F(SetupTest, SetupDoesNothingWhenConfiguredOrBusy) {
   EXPECT_TRUE(app.alerts.empty());
 }
 
-TEST_F(SetupTest, SignInWithThePanelsAndTheFieldsStartsTheWorkerBeforeSayingSo) {
+TEST_F(AppSetup, SignInWithThePanelsAndTheFieldsStartsTheWorkerBeforeSayingSo) {
   engine({{"login", Reply::plain().configuring()}});
   host.name = "Studio Mac mini (2)";
   launch();
@@ -128,7 +128,7 @@ TEST_F(SetupTest, SignInWithThePanelsAndTheFieldsStartsTheWorkerBeforeSayingSo) 
   EXPECT_FALSE(menuItem("Set Up This Mac…").isEnabled);
 }
 
-TEST_F(SetupTest, AFailedSignInShowsTheEnginesMessageAndStartsNoWorker) {
+TEST_F(AppSetup, AFailedSignInShowsTheEnginesMessageAndStartsNoWorker) {
   engine({{"login", Reply::plain("Error: Username or password is incorrect\n", 1)}});
   launch();
   app.openAnswers.push_back(choose(profile));
@@ -144,7 +144,7 @@ TEST_F(SetupTest, AFailedSignInShowsTheEnginesMessageAndStartsNoWorker) {
   EXPECT_EQ(calls().size(), 1u);
 }
 
-TEST_F(SetupTest, EveryCancelOfSignInEndsItSilently) {
+TEST_F(AppSetup, EveryCancelOfSignInEndsItSilently) {
   launch();
   struct Step {
     std::string label;
@@ -177,7 +177,7 @@ TEST_F(SetupTest, EveryCancelOfSignInEndsItSilently) {
   EXPECT_FALSE(std::filesystem::exists(configPath()));
 }
 
-TEST_F(SetupTest, AProfileInTheBundleIsUsedAndAnOpenedFileTakesPrecedence) {
+TEST_F(AppSetup, AProfileInTheBundleIsUsedAndAnOpenedFileTakesPrecedence) {
   auto bundled = bundleDir / "Contents" / "Resources" / (AppDelegate::serverName + ".verrow-server");
   testing_support::write_file(bundled, "{}");
   engine({{"login", Reply::plain("refused\n", 1)}});
@@ -196,7 +196,7 @@ TEST_F(SetupTest, AProfileInTheBundleIsUsedAndAnOpenedFileTakesPrecedence) {
   EXPECT_TRUE(calls()[1].starts_with("login --profile " + profile.string() + " "));
 }
 
-TEST_F(SetupTest, SignInRefusesWhenConfiguredOrBusy) {
+TEST_F(AppSetup, SignInRefusesWhenConfiguredOrBusy) {
   configure();
   launch();
   delegate->signIn(profile);
@@ -208,7 +208,7 @@ TEST_F(SetupTest, SignInRefusesWhenConfiguredOrBusy) {
   EXPECT_TRUE(app.openPanels.empty());
 }
 
-TEST_F(SetupTest, PairingWithTheInvitationPanelAndAFolder) {
+TEST_F(AppSetup, PairingWithTheInvitationPanelAndAFolder) {
   engine({{"pair", Reply::plain().configuring()}});
   launch();
   app.openAnswers.push_back(choose(invitation));
@@ -243,7 +243,7 @@ TEST_F(SetupTest, PairingWithTheInvitationPanelAndAFolder) {
   EXPECT_TRUE(lastAlert().workerWhenShown);
 }
 
-TEST_F(SetupTest, AFailedPairingShowsTheEnginesMessage) {
+TEST_F(AppSetup, AFailedPairingShowsTheEnginesMessage) {
   engine({{"pair", Reply::plain("Error: this folder is already paired\n", 1)}});
   launch();
   app.openAnswers.push_back(choose(syncFolder));
@@ -256,7 +256,7 @@ TEST_F(SetupTest, AFailedPairingShowsTheEnginesMessage) {
   EXPECT_EQ(delegate->worker, nullptr);
 }
 
-TEST_F(SetupTest, CancellingAPairingPanelRunsNothing) {
+TEST_F(AppSetup, CancellingAPairingPanelRunsNothing) {
   launch();
   app.openAnswers.push_back(cancelPanel());
   delegate->setupInvitation(std::nullopt);
@@ -268,7 +268,7 @@ TEST_F(SetupTest, CancellingAPairingPanelRunsNothing) {
   EXPECT_TRUE(app.alerts.empty());
 }
 
-TEST_F(SetupTest, OpenedFilesGoToSignInOrPairingByTheirExactExtension) {
+TEST_F(AppSetup, OpenedFilesGoToSignInOrPairingByTheirExactExtension) {
   engine({{"login", Reply::plain("no\n", 1)}, {"pair", Reply::plain("no\n", 1)}});
   launch();
   delegate->application(app, {});
@@ -289,7 +289,7 @@ TEST_F(SetupTest, OpenedFilesGoToSignInOrPairingByTheirExactExtension) {
   EXPECT_TRUE(calls().back().starts_with("login --profile " + profile.string() + " "));
 }
 
-TEST_F(SetupTest, OnAConfiguredMacOpeningAProfileDoesNothingAndAnythingElseSaysAlreadyPaired) {
+TEST_F(AppSetup, OnAConfiguredMacOpeningAProfileDoesNothingAndAnythingElseSaysAlreadyPaired) {
   configure();
   launch();
   delegate->application(app, {profile});
@@ -304,7 +304,7 @@ TEST_F(SetupTest, OnAConfiguredMacOpeningAProfileDoesNothingAndAnythingElseSaysA
   EXPECT_EQ(app.alerts.size(), 1u) << "while busy, opening a file does nothing";
 }
 
-class SignInAgainTest : public SetupTest {
+class AppSignInAgain : public AppSetup {
  protected:
   void SetUp() override {
     launchSyncing();
@@ -314,7 +314,7 @@ class SignInAgainTest : public SetupTest {
   int firstWorker = 0;
 };
 
-TEST_F(SignInAgainTest, StopsTheWorkerRunsReloginAndStartsItAfterTheAlert) {
+TEST_F(AppSignInAgain, StopsTheWorkerRunsReloginAndStartsItAfterTheAlert) {
   engine({{"relogin", Reply::folder("")}});
   host.name = "B\xC3\xBCro-iMac";
   app.alertAnswers.push_back(type({"ann", "new password"}));
@@ -336,7 +336,7 @@ TEST_F(SignInAgainTest, StopsTheWorkerRunsReloginAndStartsItAfterTheAlert) {
   EXPECT_NE(delegate->worker->processIdentifier(), firstWorker);
 }
 
-TEST_F(SignInAgainTest, AFailureAndACancelBothResumeSyncing) {
+TEST_F(AppSignInAgain, AFailureAndACancelBothResumeSyncing) {
   engine({{"relogin", Reply::folder("Error: This folder belongs to a different account; credentials were not changed\n", 1)}});
   app.alertAnswers.push_back(type({"bob", "password"}));
   app.alertAnswers.push_back(press(0));
@@ -358,7 +358,7 @@ TEST_F(SignInAgainTest, AFailureAndACancelBothResumeSyncing) {
   EXPECT_EQ(calls().back().substr(0, 5), "watch");
 }
 
-TEST_F(SignInAgainTest, TextThatCannotBeEncodedIsReportedWithoutRunningTheEngine) {
+TEST_F(AppSignInAgain, TextThatCannotBeEncodedIsReportedWithoutRunningTheEngine) {
   app.alertAnswers.push_back(type({"ann", "bad \xFF password"}));
   app.alertAnswers.push_back(press(0));
   click("Sign In Again…");
@@ -371,7 +371,7 @@ TEST_F(SignInAgainTest, TextThatCannotBeEncodedIsReportedWithoutRunningTheEngine
   EXPECT_EQ(calls()[1].substr(0, 5), "watch");
 }
 
-TEST(DeviceName, KeepsAtMost24AsciiLettersAndDigitsOfTheComputerName) {
+TEST(AppDeviceName, KeepsAtMost24AsciiLettersAndDigitsOfTheComputerName) {
   struct Case {
     std::optional<std::string> name;
     std::string expected;

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* arrows = "arrow.triangle.2.circlepath";
 constexpr const char* attention = "Sync needs attention — check the log";
 
-class PollTest : public AppFixture {
+class AppPoll : public AppFixture {
  protected:
   void expectShown(const std::string& symbol, const std::string& text) {
     ASSERT_FALSE(bar.item->images.empty());
@@ -23,7 +23,7 @@ class PollTest : public AppFixture {
   }
 };
 
-TEST_F(PollTest, TheFirstRowThatAppliesGivesTheSymbolAndText) {
+TEST_F(AppPoll, TheFirstRowThatAppliesGivesTheSymbolAndText) {
   const double now = clock.now();
   auto status = [&](const std::string& fields) { return "{" + fields + "}"; };
   auto at = [](double t) {
@@ -77,14 +77,14 @@ TEST_F(PollTest, TheFirstRowThatAppliesGivesTheSymbolAndText) {
   }
 }
 
-TEST_F(PollTest, NoFolderShowsWaitingToConnectAndStartsNothing) {
+TEST_F(AppPoll, NoFolderShowsWaitingToConnectAndStartsNothing) {
   launch();
   delegate->refresh();
   expectShown(arrows, "Waiting to connect");
   EXPECT_EQ(delegate->worker, nullptr);
 }
 
-TEST_F(PollTest, TheStatusLineIsCutToOneHundredCharactersAsTheUserSeesThem) {
+TEST_F(AppPoll, TheStatusLineIsCutToOneHundredCharactersAsTheUserSeesThem) {
   configure();
   launch();
   // 99 letters, then an "e" with a combining accent (one character, three bytes), then more.
@@ -100,7 +100,7 @@ TEST_F(PollTest, TheStatusLineIsCutToOneHundredCharactersAsTheUserSeesThem) {
   EXPECT_EQ(bar.item->statusLine(), std::string(100, 'c'));
 }
 
-TEST_F(PollTest, PausedShowsPausedKeepsTheIconAndStartsNoWorker) {
+TEST_F(AppPoll, PausedShowsPausedKeepsTheIconAndStartsNoWorker) {
   configure();
   launch();
   writeStatus("synced", "Up to date", clock.now());
@@ -114,7 +114,7 @@ TEST_F(PollTest, PausedShowsPausedKeepsTheIconAndStartsNoWorker) {
   EXPECT_EQ(delegate->worker, nullptr);
 }
 
-TEST_F(PollTest, BusyChangesNothingAndStartsNoWorker) {
+TEST_F(AppPoll, BusyChangesNothingAndStartsNoWorker) {
   configure();
   launch();
   delegate->stop();
@@ -126,7 +126,7 @@ TEST_F(PollTest, BusyChangesNothingAndStartsNoWorker) {
   EXPECT_EQ(delegate->worker, nullptr);
 }
 
-class WorkerTest : public AppFixture {
+class AppWorker : public AppFixture {
  protected:
   // The worker's output lines in sync.log.
   std::size_t watchLines() const {
@@ -140,7 +140,7 @@ class WorkerTest : public AppFixture {
   }
 };
 
-TEST_F(WorkerTest, StartRunsWatchWithTheConfigAndAppendsToAPrivateLog) {
+TEST_F(AppWorker, StartRunsWatchWithTheConfigAndAppendsToAPrivateLog) {
   configure();
   delegate->start();
   ASSERT_TRUE(workerRunning());
@@ -149,7 +149,7 @@ TEST_F(WorkerTest, StartRunsWatchWithTheConfigAndAppendsToAPrivateLog) {
   EXPECT_EQ(testing_support::file_mode(logPath()), 0600u);
 }
 
-TEST_F(WorkerTest, AnExistingSupportFolderIsUsedUnchanged) {
+TEST_F(AppWorker, AnExistingSupportFolderIsUsedUnchanged) {
   std::filesystem::create_directories(supportRoot / "Verrow");
   ::chmod((supportRoot / "Verrow").c_str(), 0750);
   configure();
@@ -158,7 +158,7 @@ TEST_F(WorkerTest, AnExistingSupportFolderIsUsedUnchanged) {
   EXPECT_EQ(testing_support::file_mode(supportRoot / "Verrow"), 0750u);
 }
 
-TEST_F(WorkerTest, StartRefusesWhileRunningPausedBusyOrUnconfigured) {
+TEST_F(AppWorker, StartRefusesWhileRunningPausedBusyOrUnconfigured) {
   delegate->start();
   EXPECT_EQ(delegate->worker, nullptr) << "no folder";
   configure();
@@ -179,7 +179,7 @@ TEST_F(WorkerTest, StartRefusesWhileRunningPausedBusyOrUnconfigured) {
   EXPECT_EQ(calls().size(), 1u);
 }
 
-TEST_F(WorkerTest, TheLogIsDeletedAtStartOnlyWhenLargerThanTwoMillionBytes) {
+TEST_F(AppWorker, TheLogIsDeletedAtStartOnlyWhenLargerThanTwoMillionBytes) {
   configure();
   for (std::size_t size : {2'000'000u, 2'000'001u}) {
     SCOPED_TRACE(size);
@@ -200,7 +200,7 @@ TEST_F(WorkerTest, TheLogIsDeletedAtStartOnlyWhenLargerThanTwoMillionBytes) {
   }
 }
 
-TEST_F(WorkerTest, StopTerminatesTheWorkerAndWaitsForIt) {
+TEST_F(AppWorker, StopTerminatesTheWorkerAndWaitsForIt) {
   configure();
   delegate->start();
   ASSERT_TRUE(workerRunning());
@@ -213,7 +213,7 @@ TEST_F(WorkerTest, StopTerminatesTheWorkerAndWaitsForIt) {
   EXPECT_EQ(delegate->worker, nullptr);
 }
 
-TEST_F(WorkerTest, AKilledWorkerIsStartedAgainByTheNextPollWithTheSameLog) {
+TEST_F(AppWorker, AKilledWorkerIsStartedAgainByTheNextPollWithTheSameLog) {
   configure();
   launch();
   awaitWatchLines(1);
@@ -226,7 +226,7 @@ TEST_F(WorkerTest, AKilledWorkerIsStartedAgainByTheNextPollWithTheSameLog) {
   awaitWatchLines(2);
 }
 
-TEST_F(WorkerTest, AnEngineThatFailsAtOnceIsStartedAgainAtEveryPoll) {
+TEST_F(AppWorker, AnEngineThatFailsAtOnceIsStartedAgainAtEveryPoll) {
   configure();
   engine();
   std::filesystem::remove_all(syncFolder / ".verrow");  // the fake watch cannot take its lock
@@ -247,7 +247,7 @@ TEST_F(WorkerTest, AnEngineThatFailsAtOnceIsStartedAgainAtEveryPoll) {
   EXPECT_EQ(calls().size(), 3u);
 }
 
-TEST_F(WorkerTest, AStartFailureShowsOnlyInTheStatusLine) {
+TEST_F(AppWorker, AStartFailureShowsOnlyInTheStatusLine) {
   configure();
   std::filesystem::remove(bundleDir / "Contents" / "MacOS" / "verrow");
   launch();
@@ -260,7 +260,7 @@ TEST_F(WorkerTest, AStartFailureShowsOnlyInTheStatusLine) {
   EXPECT_EQ(bar.item->statusLine(), "Waiting to connect");
 }
 
-TEST_F(WorkerTest, ALogThatCannotBeOpenedIsAStartFailure) {
+TEST_F(AppWorker, ALogThatCannotBeOpenedIsAStartFailure) {
   configure();
   std::filesystem::create_directories(logPath());
   launch();
@@ -268,7 +268,7 @@ TEST_F(WorkerTest, ALogThatCannotBeOpenedIsAStartFailure) {
   EXPECT_EQ(bar.item->statusLine(), "Could not start sync: Could not open " + logPath().string() + ": Is a directory");
 }
 
-TEST_F(WorkerTest, TheSupportFolderAndItsMissingParentsAreCreatedPrivate) {
+TEST_F(AppWorker, TheSupportFolderAndItsMissingParentsAreCreatedPrivate) {
   // With a folder configured, client.json already lives in the support folder; this is
   // the file manager's side of a start on a fresh support location.
   auto support = dir / "fresh" / "Application Support" / "Verrow";
