@@ -1,4 +1,4 @@
-// The background queue: one thread per piece of work; finished threads are joined
+// The background queue: one thread per task; finished threads are joined
 // as new work comes, the rest when the queue goes.
 
 #include <atomic>

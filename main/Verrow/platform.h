@@ -244,7 +244,7 @@ class Clock {
   virtual double now() = 0;
 };
 
-// A global concurrent queue of user-initiated quality: every piece of work runs on a
+// A global concurrent queue of user-initiated quality: every task runs on a
 // thread of its own. The destructor waits for the work still running.
 class BackgroundQueue {
  public:

@@ -278,6 +278,29 @@ TEST_F(AppAccount, OnlyAnAdministratorGetsTheForm) {
   }
 }
 
+TEST_F(AppAccount, CancellingOrFailingTheCreateUserFormResumesSyncing) {
+  struct Case {
+    std::string label;
+    TestApplication::AlertAnswer answer;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"cancel", press(1), {"Create a private user account"}},
+      {"short password", type({"bob", "", "short", "short"}), {"Create a private user account", "Use a longer password"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    app.alerts.clear();
+    app.alertAnswers.push_back(std::move(c.answer));
+    if (c.titles.size() > 1) app.alertAnswers.push_back(press(0));
+    open("Create User…", {{"account-info", Reply::folder(R"({"admin":true})" "\n")}});
+    EXPECT_EQ(alertTitles(), c.titles);
+    EXPECT_EQ(commands().back(), "account-info --config " + configPath().string());
+    expectSyncingAgain();
+    firstWorker = delegate->worker->processIdentifier();
+    loop.waitUntil([&] { return testing_support::read_file(logPath()).find("watch " + std::to_string(firstWorker)) != std::string::npos; });
+  }
+}
+
 TEST_F(AppAccount, AFormThatCannotBeEncodedRunsNothing) {
   app.alertAnswers.push_back(type({"bob\xFF", "", "initial password", "initial password"}));
   app.alertAnswers.push_back(press(0));
