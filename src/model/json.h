@@ -22,6 +22,7 @@
 // form, their element) is absent; `omitted_when_absent` optional fields are left out by the
 // writer instead of being written as null.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -170,7 +171,9 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  bool first_ = true;  // no element or member yet in the innermost container
+  bool first_ = true;      // no element or member yet in the innermost container
+  bool skipping_ = false;  // inside the value of a key the record does not have
+  int depth_ = 0;          // containers open
   std::vector<std::string> path_;
   std::optional<ReadError> error_;
 };
@@ -500,10 +503,15 @@ std::expected<T, ReadError> read(std::string_view text) {
 // Writes `value`; fails only for a path that is not valid UTF-8, producing nothing.
 template <class T>
 Result<std::string> write(const T& value, Layout layout) {
+  // Large records (manifests, states) are rewritten often at about the same size: start
+  // from the last size seen for this type rather than growing the buffer step by step.
+  static std::atomic<std::size_t> size_hint{0};
   std::string out;
+  out.reserve(size_hint.load(std::memory_order_relaxed) + 64);
   Writer w(out, layout);
   write_from(w, value);
   if (w.error()) return fail(*w.error());
+  size_hint.store(out.size() + out.size() / 8, std::memory_order_relaxed);
   return out;
 }
 

@@ -1,0 +1,51 @@
+// Reading and writing a 10,000-entry manifest: every commit rewrites the whole manifest on
+// the server and the client rewrites its state after it, so these speeds bound small-file sync.
+
+#include <benchmark/benchmark.h>
+
+#include "model/records.h"
+
+namespace {
+
+model::Manifest sample_manifest(std::size_t files) {
+  model::Manifest m;
+  m.store_id = "6f1c2b9e-3d4a-4c5b-8e7f-1a2b3c4d5e6f";
+  m.revision = files;
+  for (std::size_t i = 0; i < files; ++i) {
+    model::Entry e;
+    e.revision = i + 1;
+    e.device = "macbook-pro-0123456789abcdef0123456789abcdef";
+    e.time = 1'760'000'000 + i;
+    std::string hex(64, '0');
+    for (std::size_t k = 0; k < 64; ++k) hex[k] = "0123456789abcdef"[(i * 7 + k * 13) % 16];
+    e.content = model::Content{hex, 4096, {hex}};
+    m.files.emplace("dir" + std::to_string(i % 100) + "/file-" + std::to_string(i) + ".txt", e);
+  }
+  return m;
+}
+
+void BM_WriteManifest(benchmark::State& state) {
+  auto m = sample_manifest(10'000);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = model::json::write(m, model::json::Layout::pretty);
+    bytes += text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_WriteManifest)->Unit(benchmark::kMillisecond);
+
+void BM_ReadManifest(benchmark::State& state) {
+  auto text = *model::json::write(sample_manifest(10'000), model::json::Layout::pretty);
+  for (auto _ : state) {
+    auto m = model::json::read<model::Manifest>(text);
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
+}
+BENCHMARK(BM_ReadManifest)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,49 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "model/files.h"
+#include "model/paths.h"
+#include "model/uuid.h"
+
+namespace model {
+namespace {
+
+Status flush_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  Status flushed = full_flush(fd);
+  ::close(fd);
+  return flushed;
+}
+
+// Steps after the temporary file exists; any error here leaves it to the caller to remove.
+Status fill_and_rename(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
+                       const std::filesystem::path& parent, std::string_view bytes) {
+  VERROW_TRY(write_all(fd, bytes));
+  VERROW_TRY(full_flush(fd));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail_errno();
+  // Without this the rename itself may be lost in a crash, bringing the old file back.
+  return flush_directory(parent);
+}
+
+}  // namespace
+
+std::string temporary_name() { return std::string(temp_prefix) + new_uuid(); }
+
+Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.relative_path().empty()) return fail("missing parent");
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  std::filesystem::path temporary = parent / temporary_name();
+
+  // Exclusive creation: an entry that already has this name is not ours to overwrite or remove.
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail_errno();
+  Status done = fill_and_rename(fd, temporary, path, parent, bytes);
+  ::close(fd);
+  // After a successful rename the name is gone and this removes nothing.
+  if (!done) ::unlink(temporary.c_str());
+  return done;
+}
+
+}  // namespace model
