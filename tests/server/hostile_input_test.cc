@@ -244,7 +244,7 @@ TEST(HostileInput, MalformedHttp2Frames) {
     TlsSocket socket(service.port(), {"h2"});
     ASSERT_TRUE(socket.ok());
     socket.send(c.bytes);
-    socket.receive(5s);  // until the service closes the connection
+    socket.receive(500ms);  // the service's reaction, if any: a reset stream or a GOAWAY and a close
   }
   // More streams than allowed at once, each left open.
   {
@@ -260,7 +260,7 @@ TEST(HostileInput, MalformedHttp2Frames) {
     std::string flood = preface;
     for (int i = 0; i < 20000; ++i) flood += settings;
     socket.send(flood);
-    socket.receive(5s);
+    socket.receive(2s);
   }
   expect_serving(service);
 }
