@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "model/files.h"
+#include "model/paths.h"
 #include "model/uuid.h"
 
 namespace model {
@@ -27,7 +28,7 @@ Status fill_and_rename(int fd, const std::filesystem::path& temporary, const std
 
 }  // namespace
 
-std::string temporary_name() { return std::string(temporary_prefix) + new_uuid(); }
+std::string temporary_name() { return std::string(temp_prefix) + new_uuid(); }
 
 Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes) {
   if (path.relative_path().empty()) return fail("missing parent");
