@@ -11,6 +11,7 @@
 #include "model/json_file.h"
 #include "model/random.h"
 #include "model/uuid.h"
+#include "server/admin.h"
 #include "server/auth.h"
 
 namespace server {
@@ -18,14 +19,7 @@ namespace {
 
 // Longer passwords are refused unhashed: Argon2id's cost grows with the input.
 constexpr std::size_t largest_password = 1024;
-constexpr std::size_t largest_device_name = 64;
 constexpr std::size_t device_id_prefix = 24;
-
-bool valid_device_name(std::string_view name) {
-  return !name.empty() && name.size() <= largest_device_name && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
 
 // The first account in id order with exactly this username and a password to check.
 const accounts::Account* find_account(const accounts::ServerConfig& config, std::string_view username) {
@@ -81,7 +75,7 @@ std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const 
   bool verified = accounts::verify_password(body.password, phc);
   if (!account || !verified) return std::unexpected(ApiError{401, "Username or password is incorrect"});
 
-  if (!valid_device_name(body.device)) return std::unexpected(request_failed("invalid device name"));
+  if (!is_device_name(body.device)) return std::unexpected(request_failed("invalid device name"));
   if (account_device_count(store.config.device_accounts, account->id) >= device_limit)
     return std::unexpected(request_failed("device limit reached"));
   std::string device = body.device.substr(0, device_id_prefix) + "-" + model::new_uuid_simple();
