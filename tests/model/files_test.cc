@@ -1,0 +1,316 @@
+#include "model/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using testing_support::file_mode;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".verrow-")) names.push_back(name);
+  }
+  return names;
+}
+
+// Runs `body` in a forked child and returns its exit status (-1 if it did not exit).
+int in_child(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr int cannot_drop_privileges = 200;
+
+// Permission refusals do not apply to root, which runs the tests in CI: the child becomes
+// "nobody" first when it is root.
+bool drop_privileges() {
+  if (geteuid() != 0) return true;
+  return setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~CurrentDirectory() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+TEST(TemporaryName, IsThePrefixAndAVersion4Uuid) {
+  std::string name = model::temporary_name();
+  ASSERT_EQ(name.size(), 8u + 36u);
+  EXPECT_TRUE(name.starts_with(".verrow-"));
+  std::string uuid = name.substr(8);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 8 || i == 13 || i == 18 || i == 23)
+      EXPECT_EQ(uuid[i], '-');
+    else
+      EXPECT_NE(std::string("0123456789abcdef").find(uuid[i]), std::string::npos);
+  }
+  EXPECT_EQ(uuid[14], '4');
+  EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos);
+  EXPECT_NE(model::temporary_name(), name);
+}
+
+TEST(AtomicBytes, ReplacesFileWithMode0600AndLeavesNoTemporaryFile) {
+  TempDir dir;
+  fs::path target = dir / "file.json";
+  write_file(target, "old content that is longer");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+
+  ASSERT_TRUE(model::atomic_bytes(target, "new"));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(file_mode(target), 0600u);
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(AtomicBytes, WritesZeroBytesAsAnEmptyFile) {
+  TempDir dir;
+  fs::path target = dir / "empty";
+  ASSERT_TRUE(model::atomic_bytes(target, ""));
+  ASSERT_TRUE(fs::is_regular_file(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(file_mode(target), 0600u);
+}
+
+TEST(AtomicBytes, BareFileNameGoesToTheCurrentDirectory) {
+  TempDir dir;
+  {
+    CurrentDirectory cd(dir.path());
+    ASSERT_TRUE(model::atomic_bytes("bare.txt", "here"));
+  }
+  EXPECT_EQ(read_file(dir / "bare.txt"), "here");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(AtomicBytes, RootHasNoParent) {
+  auto result = model::atomic_bytes("/", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "missing parent");
+  EXPECT_EQ(result.error().cause(), nullptr);
+}
+
+TEST(AtomicBytes, MissingParentDirectoryFailsWithNoSuchFile) {
+  TempDir dir;
+  auto result = model::atomic_bytes(dir / "absent" / "file", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().os_error(), ENOENT);
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+// Each case makes a different step fail for real: creating the temporary file, writing it,
+// renaming it. After each the old target must be intact and no temporary file left.
+TEST(AtomicBytes, FailedStepLeavesTargetAndNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    int expected_errno;
+    std::function<void(const fs::path& dir, fs::path& target)> setup;
+    std::function<bool()> prepare_child;  // runs in the child before the call
+  };
+  const Case cases[] = {
+      {"parent not writable", EACCES,
+       [](const fs::path& dir, fs::path& target) {
+         fs::create_directory(dir / "ro");
+         target = dir / "ro" / "file";
+         write_file(target, "old");
+         chmod((dir / "ro").c_str(), 0555);
+         chmod(dir.c_str(), 0755);  // so that an unprivileged child can reach it
+       },
+       drop_privileges},
+      {"write beyond the file size limit", EFBIG,
+       [](const fs::path& dir, fs::path& target) {
+         target = dir / "file";
+         write_file(target, "old");
+       },
+       [] {
+         signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{4, 4};
+         return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+       }},
+      {"rename over a non-empty directory", EISDIR,
+       [](const fs::path& dir, fs::path& target) {
+         target = dir / "file";
+         write_file(target / "inside", "old");
+       },
+       [] { return true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path target;
+    c.setup(dir.path(), target);
+    fs::path old_content_file = fs::is_directory(target) ? target / "inside" : target;
+    int status = in_child([&] {
+      if (!c.prepare_child()) return cannot_drop_privileges;
+      auto result = model::atomic_bytes(target, std::string(4096, 'n'));
+      return result ? 0 : result.error().os_error();
+    });
+    if (status == cannot_drop_privileges) GTEST_SKIP() << "cannot become an unprivileged user";
+    EXPECT_EQ(status, c.expected_errno);
+    EXPECT_EQ(read_file(old_content_file), "old");
+    EXPECT_TRUE(leftovers(target.parent_path()).empty());
+  }
+}
+
+TEST(FullFlush, ReportsTheSystemError) {
+  auto result = model::full_flush(-1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().os_error(), EBADF);
+}
+
+TEST(PrivateDir, TightensAnExistingDirectory) {
+  TempDir dir;
+  fs::create_directory(dir / "d");
+  chmod((dir / "d").c_str(), 0755);
+  ASSERT_TRUE(model::private_dir(dir / "d"));
+  EXPECT_EQ(file_mode(dir / "d"), 0700u);
+  ASSERT_TRUE(model::private_dir(dir / "d"));  // again: no error
+}
+
+TEST(PrivateDir, CreatesMissingParentsWithTheDefaultMode) {
+  TempDir dir;
+  mode_t mask = umask(022);
+  auto result = model::private_dir(dir / "a" / "b" / "c");
+  umask(mask);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(file_mode(dir / "a"), 0755u);
+  EXPECT_EQ(file_mode(dir / "a" / "b"), 0755u);
+  EXPECT_EQ(file_mode(dir / "a" / "b" / "c"), 0700u);
+}
+
+TEST(PrivateDir, RefusesWhatIsNotARealDirectory) {
+  TempDir dir;
+  fs::create_directory(dir / "target");
+  chmod((dir / "target").c_str(), 0755);
+  fs::create_directory_symlink(dir / "target", dir / "link");
+  write_file(dir / "file", "x");
+  for (const char* name : {"link", "file"}) {
+    SCOPED_TRACE(name);
+    fs::path path = dir / name;
+    auto result = model::private_dir(path);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "not a real directory: " + path.string());
+  }
+  EXPECT_EQ(file_mode(dir / "target"), 0755u);  // the link's target is left alone
+}
+
+TEST(PrivateDir, SystemErrorsWhereNothingUsableIsThere) {
+  TempDir dir;
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  struct Case {
+    const char* name;
+    fs::path path;
+    int expected_errno;
+  };
+  const Case cases[] = {
+      {"empty path", "", ENOENT},
+      {"dangling symbolic link", dir / "dangling", EEXIST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = model::private_dir(c.path);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().os_error(), c.expected_errno);
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+TEST(Lock, SecondHandleFailsUntilTheFirstIsGone) {
+  TempDir dir;
+  fs::path path = dir / "client.lock";
+  {
+    auto first = model::lock(path);
+    ASSERT_TRUE(first);
+    auto second = model::lock(path);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "another Verrow process is using this folder");
+    ASSERT_NE(second.error().cause(), nullptr);
+    EXPECT_EQ(second.error().os_error(), EWOULDBLOCK);
+
+    model::LockHandle moved = std::move(*first);  // the lock travels with the handle
+    EXPECT_FALSE(model::lock(path));
+  }
+  EXPECT_TRUE(model::lock(path));
+  EXPECT_EQ(file_mode(path), 0600u);
+}
+
+TEST(Lock, ExcludesAnotherProcess) {
+  TempDir dir;
+  fs::path path = dir / "server.lock";
+  {
+    auto held = model::lock(path);
+    ASSERT_TRUE(held);
+    int status = in_child([&] {
+      auto attempt = model::lock(path);
+      return !attempt && attempt.error().message() == "another Verrow process is using this folder" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+  }
+
+  // The other way round: a child holds it until told to end; its end releases it.
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto held = model::lock(path);
+    char byte = held ? 'y' : 'n';
+    (void)!write(ready[1], &byte, 1);
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'y');
+  EXPECT_FALSE(model::lock(path));
+  (void)!write(release[1], &byte, 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  EXPECT_TRUE(model::lock(path));
+}
+
+TEST(Lock, KeepsAnExistingFileAsItIs) {
+  TempDir dir;
+  fs::path path = dir / "server.lock";
+  write_file(path, "pid 42\n");
+  chmod(path.c_str(), 0644);
+  auto held = model::lock(path);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(read_file(path), "pid 42\n");
+  EXPECT_EQ(file_mode(path), 0644u);
+}
+
+TEST(Lock, OpenErrorIsTheSystemsError) {
+  TempDir dir;
+  auto result = model::lock(dir / "absent" / "client.lock");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().os_error(), ENOENT);
+  EXPECT_EQ(result.error().cause(), nullptr);
+}
+
+}  // namespace
