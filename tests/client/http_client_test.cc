@@ -42,7 +42,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/v1/redirect":
             return self.answer(302, b"moved", [("Location", "/v1/echo")])
         if self.path.startswith("/v1/status/"):
-            return self.answer(int(self.path.rsplit("/", 1)[1]), b"Device is not authorised\nmore")
+            code = int(self.path.rsplit("/", 1)[1])
+            return self.answer(code, b"" if code in (204, 304) else b"Device is not authorised\nmore")
         if self.path == "/v1/peer":
             return self.answer(200, str(self.client_address[1]).encode())
         if self.path == "/v1/big":
