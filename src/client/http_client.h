@@ -1,0 +1,97 @@
+#pragma once
+// The sync client's HTTPS client, pinned to one server: it trusts the server's own
+// certificate and nothing else, speaks HTTPS only, never uses a proxy and never follows a
+// redirect. Every request goes to the server text followed by "/v1/" and the route.
+//
+// Blocking and not thread-safe: each request blocks the caller until the answer has been
+// read or a time limit (5 s to connect, 120 s for the whole request) has passed. One
+// connection is kept and reused across the requests of one client; HTTP/2 is used when
+// the server offers it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/error.h"
+#include "model/json.h"
+#include "model/records.h"
+
+namespace client {
+
+enum class Method { get, head, put, post };
+
+struct Request {
+  Method method = Method::get;
+  std::string_view route{};       // after "/v1/": "manifest", "chunks/<id>", "login"
+  std::string_view body{};        // sent as it is by PUT and POST
+  std::string_view content_type{};  // empty: no Content-Type header
+  // The bearer token; absent: the client's own. Empty: no Authorization header (sign-in).
+  std::optional<std::string_view> token{};
+  // The answer's body is cut at this many bytes; a body that reaches the limit ends the
+  // transfer there, and the caller sees a body of exactly `body_limit` bytes.
+  std::size_t body_limit = SIZE_MAX;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::string request;  // "GET /v1/manifest", for messages
+};
+
+class HttpClient {
+ public:
+  // A client for `server` (checked with model::validate_endpoint, whose error is returned)
+  // that trusts only the PEM certificate `certificate` and sends `token` as its bearer
+  // token. Fails when `certificate` holds no certificate or the library cannot be set up.
+  static model::Result<HttpClient> create(std::string_view server, std::string_view certificate,
+                                          std::string token);
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // Sends one request and reads the whole answer. Any status is an answer, 3xx included;
+  // only a transport failure (no connection, TLS failure, time limit) is an error, and it
+  // names the request and the cause.
+  model::Result<Response> send(const Request& request);
+
+  // The usual calls, each with the client's own token.
+  model::Result<Response> get(std::string_view route, std::size_t body_limit = SIZE_MAX);
+  model::Result<Response> head(std::string_view route);
+  model::Result<Response> put(std::string_view route, std::string_view bytes);
+  model::Result<Response> post_json(std::string_view route, std::string_view json);
+
+ private:
+  struct Handle;
+  explicit HttpClient(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+// The client of a paired folder: the invitation's server, certificate and token.
+model::Result<HttpClient> http_client(const model::ClientConfig& config);
+
+// The error for an answer whose status the operation does not expect: it names the status
+// and the request, with the server's text (if any) as its cause.
+model::Error status_error(const Response& response);
+
+// Nothing for a status below 400, otherwise the status error.
+model::Status expect_success(const Response& response);
+
+// The compact JSON of `record` as a request body.
+template <class T>
+model::Result<std::string> json_body(const T& record) {
+  return model::json::write(record, model::json::Layout::compact);
+}
+
+// The record `T` that an answer carries; a body that does not read as one is the error.
+template <class T>
+model::Result<T> read_answer(const Response& response) {
+  auto parsed = model::json::read<T>(response.body);
+  if (!parsed) return model::fail("unreadable answer to " + response.request, parsed.error().to_error());
+  return std::move(*parsed);
+}
+
+}  // namespace client

@@ -1,0 +1,178 @@
+#include "client/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "model/hash.h"
+#include "model/json.h"
+#include "model/paths.h"
+
+namespace client {
+namespace {
+
+timespec modified_time(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
+
+bool valid_time(const timespec& t) { return t.tv_nsec >= 0 && t.tv_nsec < 1'000'000'000; }
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+model::Result<struct stat> query(const std::filesystem::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return model::fail_errno();
+  return st;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Fills `buffer` by repeated reads until it is full or the file ends; the bytes read.
+model::Result<std::size_t> read_block(int fd, char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    ssize_t n = read(fd, buffer + filled, size - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return model::fail_errno();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
+// The names in `directory` in the order the system lists them. The listing is taken
+// whole and closed before any entry is visited, so a deep tree holds one descriptor at a
+// time rather than one per level.
+model::Result<std::vector<std::string>> list(const std::filesystem::path& directory) {
+  struct Closer {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(opendir(directory.c_str()));
+  if (!dir) return model::fail_errno();
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return model::fail_errno();
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+bool skipped(std::string_view name, bool top) {
+  return (top && name == ".verrow") || name == ".DS_Store" || name.starts_with(".verrow-");
+}
+
+}  // namespace
+
+model::Result<LocalScan> scan(const std::filesystem::path& folder) {
+  auto st = VERROW_TRY(query(folder));
+  if (!S_ISDIR(st.st_mode)) return model::fail("sync folder unavailable; refusing to interpret as deletions");
+  LocalScan found;
+  VERROW_TRY(walk(folder, folder, found));
+  std::vector<std::string> paths;
+  paths.reserve(found.size());
+  for (const auto& [rel, content] : found) paths.push_back(rel);
+  VERROW_TRY(model::validate_path_set(paths));
+  return found;
+}
+
+model::Status walk(const std::filesystem::path& folder, const std::filesystem::path& directory, LocalScan& scan) {
+  std::filesystem::path below = directory.lexically_relative(folder);
+  bool top = below.empty() || below == ".";
+  std::string prefix = top ? std::string() : below.generic_string() + "/";
+
+  auto names = VERROW_TRY(list(directory));
+  for (const std::string& name : names) {
+    if (!model::json::is_utf8(name)) return model::fail("non-UTF8 filename");
+    if (skipped(name, top)) continue;
+    std::string rel = prefix + name;
+    if (!model::json::is_utf8(rel)) return model::fail("non-UTF8 path");
+    VERROW_TRY(model::validate_path(rel));
+    std::filesystem::path path = directory / name;
+    auto st = VERROW_TRY(query(path));
+    if (S_ISDIR(st.st_mode)) {
+      VERROW_TRY(walk(folder, path, scan));
+    } else if (S_ISREG(st.st_mode)) {
+      scan.insert_or_assign(rel, VERROW_TRY(describe(path)));
+    } else if (S_ISLNK(st.st_mode)) {
+      return model::fail("symbolic link is unsupported; move it outside the shared folder: " + rel);
+    } else {
+      return model::fail("unsupported special file: " + rel);
+    }
+  }
+  return {};
+}
+
+model::Result<model::Content> describe(const std::filesystem::path& path, const BlockHook& after_block) {
+  auto before = VERROW_TRY(query(path));
+  if (!S_ISREG(before.st_mode)) return model::fail("not a regular file: " + path.string());
+
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return model::fail_errno();
+
+  // One block at a time whatever the file's size: the memory is one block and two hash states.
+  auto buffer = std::make_unique<char[]>(model::chunk_size);
+  model::Sha256 whole;
+  model::Content content;
+  std::uint64_t bytes_read = 0;
+  while (true) {
+    std::size_t n = VERROW_TRY(read_block(fd.get(), buffer.get(), model::chunk_size));
+    if (n == 0) break;
+    std::string_view block(buffer.get(), n);
+    whole.update(block);
+    content.chunks.push_back(model::hash(block));
+    bytes_read += n;
+    if (after_block) after_block(bytes_read);
+  }
+
+  auto after = VERROW_TRY(query(path));
+  timespec t0 = modified_time(before), t1 = modified_time(after);
+  if (!valid_time(t0) || !valid_time(t1)) return model::fail("invalid timestamp");
+  auto size = static_cast<std::uint64_t>(before.st_size);
+  if (before.st_size != after.st_size || !same_time(t0, t1) || bytes_read != size)
+    return model::fail("file changed while scanning; retrying later");
+  content.hash = whole.finish();
+  content.size = size;
+  return content;
+}
+
+model::Result<std::optional<model::Content>> describe_local(const std::filesystem::path& folder,
+                                                            std::string_view rel) {
+  auto path = VERROW_TRY(model::checked_join(folder, rel, false));
+  struct stat st {};
+  // Whatever stops the query (a missing parent included) means there is no file to describe.
+  if (stat(path.c_str(), &st) != 0) return std::optional<model::Content>();
+  return std::optional<model::Content>(VERROW_TRY(describe(path)));
+}
+
+}  // namespace client

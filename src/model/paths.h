@@ -1,0 +1,55 @@
+#pragma once
+// Relative paths of a sync folder: which exist, when two of them would be one file on a
+// Mac (whose file system ignores case and Unicode normalisation), and how one is turned
+// safely into a location inside the folder.
+//
+// A relative path is UTF-8 text of 1 to 2048 bytes, components of 1 to 240 bytes
+// separated by "/". Paths are compared and ordered by their bytes everywhere.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/error.h"
+
+namespace model {
+
+inline constexpr std::size_t largest_path = 2048;
+inline constexpr std::size_t largest_component = 240;
+// The client's state directory, refused as a path component in any case mix.
+inline constexpr std::string_view state_dir_name = ".verrow";
+// The prefix of temporary files, refused (exactly as written) as a component's start.
+inline constexpr std::string_view temp_prefix = ".verrow-";
+
+// The portable relative-path rule, checked in this order; errors have no cause:
+// length 1-2048, no leading "/", no backslash, no control character (U+0000-U+001F,
+// U+007F-U+009F): "unsupported path"; then per component, left to right: empty, ".",
+// ".." or over 240 bytes: "unsupported path component"; ending in space or ".", or
+// holding ":": "filename is not portable to macOS"; folding to ".verrow" or starting
+// with ".verrow-": "reserved path".
+Status validate_path(std::string_view rel);
+
+// The comparison key of names: NFC, then each character's full lowercase mapping on its
+// own (no context, no language). Equal keys mean one file on a Mac. Never stored or sent.
+// Bytes that are not UTF-8 are kept as they are. ASCII text needs no Unicode tables.
+// Throws std::runtime_error only when ICU's data cannot be used at all.
+std::string fold_key(std::string_view text);
+
+// Checks a set of paths in the caller's order: each path valid (validate_path's error
+// unchanged); no two spellings of one fold key among all path prefixes ("case or Unicode
+// filename collision: {first seen} and {this one}"); then no proper prefix of a path
+// folding like a file ("file/directory collision at {the deeper path}"). Empty is valid.
+Status validate_path_set(const std::vector<std::string>& paths);
+
+// `root` / `rel` after checking `rel` with validate_path and every existing step of the
+// way without following symbolic links: `root` must be a directory ("sync folder missing
+// or replaced"), no step a symbolic link ("symlink refused: {path so far}"), every parent
+// a directory ("parent is not directory"), the target absent or a regular file ("target
+// is not regular file"). With `create_parents`, missing parents are made one by one with
+// the default mode (0777 less the umask); they stay when a later step fails. File system
+// errors are returned unchanged. Answers for the moment of its queries only.
+Result<std::filesystem::path> checked_join(const std::filesystem::path& root, std::string_view rel,
+                                           bool create_parents);
+
+}  // namespace model

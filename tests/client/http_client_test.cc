@@ -1,0 +1,301 @@
+// The pinned HTTPS client against small TLS servers on 127.0.0.1 with throwaway
+// certificates.
+
+#include "client/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::Child;
+using testing_support::TempDir;
+
+// Answers every method: /v1/redirect with a 302, /v1/status/N with status N and a
+// two-line text, /v1/peer with the client's port (to see connection reuse), /v1/big
+// with 100,000 bytes, anything else with an echo of what it received.
+constexpr const char* server_script = R"PY(
+import http.server, ssl, sys
+port, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def answer(self, status, body, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+    def any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        data = self.rfile.read(length) if length else b""
+        if self.path == "/v1/redirect":
+            return self.answer(302, b"moved", [("Location", "/v1/echo")])
+        if self.path.startswith("/v1/status/"):
+            code = int(self.path.rsplit("/", 1)[1])
+            return self.answer(code, b"" if code in (204, 304) else b"Device is not authorised\nmore")
+        if self.path == "/v1/peer":
+            return self.answer(200, str(self.client_address[1]).encode())
+        if self.path == "/v1/big":
+            return self.answer(200, b"x" * 100000)
+        seen = [self.command, self.path, self.headers.get("Authorization", "-"),
+                self.headers.get("Content-Type", "-"), self.headers.get("Expect", "-"), str(len(data))]
+        self.answer(200, ("\n".join(seen) + "\n").encode() + data)
+    do_GET = do_HEAD = do_PUT = do_POST = any
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print("ready", file=sys.stderr, flush=True)
+server.serve_forever()
+)PY";
+
+struct Certificate {
+  std::string cert_file;
+  std::string key_file;
+  std::string pem;
+};
+
+// A self-signed certificate naming `ip`, made with the openssl command.
+Certificate make_certificate(const TempDir& dir, const std::string& name, const std::string& ip) {
+  Certificate c{(dir / (name + ".crt")).string(), (dir / (name + ".key")).string(), ""};
+  auto r = testing_support::run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                            "-nodes", "-days", "2", "-subj", "/CN=" + ip, "-addext",
+                                            "subjectAltName=IP:" + ip, "-keyout", c.key_file, "-out", c.cert_file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  c.pem = testing_support::read_file(c.cert_file);
+  return c;
+}
+
+struct Server {
+  int port = 0;
+  std::unique_ptr<Child> child;
+};
+
+Server start_server(const TempDir& dir, const Certificate& cert) {
+  Server s;
+  s.port = testing_support::free_port();
+  auto script = dir / "server.py";
+  testing_support::write_file(script, server_script);
+  s.child = std::make_unique<Child>(
+      "python3", std::vector<std::string>{script.string(), std::to_string(s.port), cert.cert_file, cert.key_file});
+  EXPECT_TRUE(s.child->wait_for_stderr("ready", std::chrono::seconds(20))) << s.child->err();
+  return s;
+}
+
+std::string origin(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+
+class PinnedClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    pinned_ = new Certificate(make_certificate(*dir_, "pinned", "127.0.0.1"));
+    server_ = new Server(start_server(*dir_, *pinned_));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete pinned_;
+    delete dir_;
+  }
+
+  static client::HttpClient client(std::string token = "tok") {
+    auto c = client::HttpClient::create(origin(server_->port), pinned_->pem, std::move(token));
+    EXPECT_TRUE(c.has_value()) << c.error().chain();
+    return std::move(*c);
+  }
+
+  static TempDir* dir_;
+  static Certificate* pinned_;
+  static Server* server_;
+};
+
+TempDir* PinnedClient::dir_ = nullptr;
+Certificate* PinnedClient::pinned_ = nullptr;
+Server* PinnedClient::server_ = nullptr;
+
+TEST_F(PinnedClient, MethodsHeadersAndBodies) {
+  auto http = client();
+  struct Case {
+    const char* label;
+    client::Request request;
+    std::string expected;
+  };
+  const std::string chunk(2 * 1024 * 1024, 'c');  // large enough for libcurl to want "100 Continue"
+  const Case cases[] = {
+      {"get carries the token", {.method = client::Method::get, .route = "manifest"},
+       "GET\n/v1/manifest\nBearer tok\n-\n-\n0\n"},
+      {"json post", {.method = client::Method::post, .route = "commit", .body = "{}", .content_type = "application/json"},
+       "POST\n/v1/commit\nBearer tok\napplication/json\n-\n2\n{}"},
+      {"sign-in carries no token",
+       {.method = client::Method::post, .route = "login", .body = "{}", .content_type = "application/json", .token = ""},
+       "POST\n/v1/login\n-\napplication/json\n-\n2\n{}"},
+      {"another token, no body", {.method = client::Method::post, .route = "logout", .token = "new"},
+       "POST\n/v1/logout\nBearer new\n-\n-\n0\n"},
+      {"raw chunk", {.method = client::Method::put, .route = "chunks/ab", .body = chunk,
+                     .content_type = "application/octet-stream"},
+       "PUT\n/v1/chunks/ab\nBearer tok\napplication/octet-stream\n-\n2097152\n" + chunk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = http.send(c.request);
+    ASSERT_TRUE(r.has_value()) << r.error().chain();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, c.expected);
+  }
+  auto head = http.head("chunks/ab");
+  ASSERT_TRUE(head.has_value()) << head.error().chain();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  auto put = http.put("chunks/cd", "xyz");
+  ASSERT_TRUE(put.has_value()) << put.error().chain();
+  EXPECT_EQ(put->body, "PUT\n/v1/chunks/cd\nBearer tok\napplication/octet-stream\n-\n3\nxyz");
+  auto post = http.post_json("account", R"({"a":1})");
+  ASSERT_TRUE(post.has_value()) << post.error().chain();
+  EXPECT_EQ(post->body, "POST\n/v1/account\nBearer tok\napplication/json\n-\n7\n{\"a\":1}");
+}
+
+TEST_F(PinnedClient, StatusErrorNamesStatusAndRequest) {
+  auto http = client();
+  auto r = http.get("status/401");
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+  EXPECT_EQ(r->status, 401);
+  auto checked = client::expect_success(*r);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().chain(), "server answered HTTP 401 to GET /v1/status/401: Device is not authorised");
+
+  for (const char* ok : {"status/200", "status/204", "status/399"}) {
+    SCOPED_TRACE(ok);
+    auto answer = http.get(ok);
+    ASSERT_TRUE(answer.has_value()) << answer.error().chain();
+    EXPECT_TRUE(client::expect_success(*answer).has_value());
+  }
+  auto teapot = http.head("status/418");
+  ASSERT_TRUE(teapot.has_value());
+  EXPECT_EQ(client::status_error(*teapot).chain(), "server answered HTTP 418 to HEAD /v1/status/418");
+}
+
+TEST_F(PinnedClient, RedirectIsReturnedNotFollowed) {
+  auto http = client();
+  auto r = http.get("redirect");
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->body, "moved");
+}
+
+TEST_F(PinnedClient, ProxyVariablesAreIgnored) {
+  // A proxy that does not exist: any request sent through it would fail.
+  std::string proxy = "http://127.0.0.1:" + std::to_string(testing_support::free_port());
+  const char* names[] = {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+  for (const char* name : names) setenv(name, proxy.c_str(), 1);
+  auto http = client();
+  auto r = http.get("manifest");
+  for (const char* name : names) unsetenv(name);
+  ASSERT_TRUE(r.has_value()) << r.error().chain();
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(PinnedClient, OneConnectionServesEveryRequest) {
+  model::ClientConfig config;
+  config.invitation.server = origin(server_->port);
+  config.invitation.certificate = pinned_->pem;
+  config.invitation.token = "tok";
+  auto built = client::http_client(config);
+  ASSERT_TRUE(built.has_value()) << built.error().chain();
+  auto& http = *built;
+  auto first = http.get("peer");
+  ASSERT_TRUE(first.has_value()) << first.error().chain();
+  ASSERT_TRUE(http.get("status/404").has_value());
+  ASSERT_TRUE(http.put("chunks/x", "abc").has_value());
+  ASSERT_TRUE(http.head("peer").has_value());
+  auto again = http.get("peer");
+  ASSERT_TRUE(again.has_value()) << again.error().chain();
+  EXPECT_EQ(first->body, again->body);  // the same client port: the same connection
+}
+
+TEST_F(PinnedClient, BodyLimitCutsTheAnswer) {
+  auto http = client();
+  auto cut = http.get("big", 10);
+  ASSERT_TRUE(cut.has_value()) << cut.error().chain();
+  EXPECT_EQ(cut->body, std::string(10, 'x'));
+  auto whole = http.get("big", 100000);
+  ASSERT_TRUE(whole.has_value()) << whole.error().chain();
+  EXPECT_EQ(whole->body.size(), 100000u);
+}
+
+TEST_F(PinnedClient, UnreadableAnswerIsTheCallsError) {
+  auto http = client();
+  auto r = http.get("manifest");
+  ASSERT_TRUE(r.has_value());
+  auto manifest = client::read_answer<model::Manifest>(*r);
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_EQ(manifest.error().message(), "unreadable answer to GET /v1/manifest");
+  ASSERT_NE(manifest.error().cause(), nullptr);
+}
+
+TEST_F(PinnedClient, AnotherCertificateFailsAtTheHandshake) {
+  // Another server on this address, with a certificate of its own for the same IP.
+  Certificate other = make_certificate(*dir_, "other", "127.0.0.1");
+  Server impostor = start_server(*dir_, other);
+  auto http = client::HttpClient::create(origin(impostor.port), pinned_->pem, "tok");
+  ASSERT_TRUE(http.has_value()) << http.error().chain();
+  auto r = http->get("manifest");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "GET /v1/manifest failed: SSL peer certificate or SSH remote key was not OK");
+  EXPECT_NE(r.error().chain().find("certificate"), std::string::npos);
+}
+
+TEST_F(PinnedClient, PinnedCertificateForAnotherAddressFails) {
+  // The pinned certificate itself, but naming 127.0.0.2: the host check refuses it.
+  Certificate elsewhere = make_certificate(*dir_, "elsewhere", "127.0.0.2");
+  Server server = start_server(*dir_, elsewhere);
+  auto http = client::HttpClient::create(origin(server.port), elsewhere.pem, "tok");
+  ASSERT_TRUE(http.has_value()) << http.error().chain();
+  auto r = http->get("manifest");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("GET /v1/manifest failed: ")) << r.error().chain();
+}
+
+TEST_F(PinnedClient, NoServerIsATransportError) {
+  auto http = client::HttpClient::create(origin(testing_support::free_port()), pinned_->pem, "tok");
+  ASSERT_TRUE(http.has_value()) << http.error().chain();
+  auto r = http->get("manifest");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "GET /v1/manifest failed: Couldn't connect to server");
+}
+
+TEST(HttpClientCreate, Refusals) {
+  struct Case {
+    const char* label;
+    std::string server;
+    std::string certificate;
+    std::string message;
+  };
+  const std::string some_pem =
+      "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
+  const Case cases[] = {
+      {"plain http", "http://127.0.0.1:8443", some_pem, "server must be an HTTPS origin"},
+      {"public address", "https://8.8.8.8", some_pem, "only private LAN addresses are accepted"},
+      {"host name", "https://localhost:8443", some_pem, "use the server's numeric LAN address"},
+      {"no certificate in the text", "https://127.0.0.1:8443", "hello", "invalid server certificate: no PEM certificate found"},
+      {"broken certificate", "https://127.0.0.1:8443", some_pem, "invalid server certificate: no PEM certificate found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto http = client::HttpClient::create(c.server, c.certificate, "tok");
+    ASSERT_FALSE(http.has_value());
+    EXPECT_EQ(http.error().message(), c.message);
+  }
+}
+
+}  // namespace
