@@ -61,6 +61,10 @@ class LockHandle {
 // this folder", caused by the system's error, when the lock is taken elsewhere.
 Result<LockHandle> lock(const std::filesystem::path& path);
 
+// Writes all of `bytes` to `fd` in as many calls as it takes, repeating interrupted calls.
+// Errors: the system's error; "failed to write whole buffer" when a call accepts nothing.
+Status write_all(int fd, std::string_view bytes);
+
 // The whole content of the file at `path`. No lock is taken.
 // Errors: the system's error (missing, unreadable, a directory, a failed read).
 Result<std::string> read_file(const std::filesystem::path& path);
