@@ -33,12 +33,6 @@ model::Status run(const Pair& command) {
   return not_available();
 }
 
-// Session::open(config), then Session::cycle.
-model::Status run(const Sync&) { return not_available(); }
-
-// Session::open(config), then Session::watch, which returns only with an error.
-model::Status run(const Watch&) { return not_available(); }
-
 // Session::open(config), then Session::account_info; prints it compact.
 model::Status run(const AccountInfo&) { return not_available(); }
 
