@@ -43,12 +43,6 @@ model::Status run(const Pair& command) {
   return client::pair(std::move(invitation), command.folder, command.config);
 }
 
-// Session::open(config), then Session::cycle.
-model::Status run(const Sync&) { return not_available(); }
-
-// Session::open(config), then Session::watch, which returns only with an error.
-model::Status run(const Watch&) { return not_available(); }
-
 // Session::open(config), then client::account_info; prints it compact.
 model::Status run(const AccountInfo& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
