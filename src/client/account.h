@@ -5,7 +5,7 @@
 // the statuses it knows into its own messages.
 
 #include "client/session.h"
-#include "model/account_records.h"
+#include "model/account_requests.h"
 #include "model/error.h"
 #include "model/records.h"
 

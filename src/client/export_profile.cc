@@ -1,7 +1,7 @@
 #include "client/export_profile.h"
 
 #include "client/pair.h"
-#include "model/account_records.h"
+#include "model/server_profile.h"
 #include "model/json_file.h"
 #include "model/records.h"
 

@@ -8,6 +8,7 @@
 #include "client/pair.h"
 #include "model/endpoint.h"
 #include "model/json_file.h"
+#include "model/server_profile.h"
 
 namespace client {
 

@@ -12,7 +12,7 @@
 #include "client/session.h"
 #include "main/commands.h"
 #include "main/frame.h"
-#include "model/account_records.h"
+#include "model/account_requests.h"
 #include "model/json_file.h"
 #include "model/records.h"
 

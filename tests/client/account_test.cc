@@ -12,7 +12,7 @@
 #include "client/history.h"
 #include "client/session.h"
 #include "client_fixture.h"
-#include "model/account_records.h"
+#include "model/account_requests.h"
 
 namespace {
 

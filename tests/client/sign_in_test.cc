@@ -12,9 +12,10 @@
 #include "client/records.h"
 #include "client/relogin.h"
 #include "client_fixture.h"
-#include "model/account_records.h"
+#include "model/account_requests.h"
 #include "model/files.h"
 #include "model/json_file.h"
+#include "model/server_profile.h"
 
 namespace {
 
