@@ -53,7 +53,7 @@ class Parser {
     if (argv.size() > 1) args_.assign(argv.begin() + 1, argv.end());
   }
 
-  std::variant<ParsedArguments, EarlyExit> parse() {
+  std::variant<ParsedArguments, EarlyExit> parse() const {
     if (args_.empty()) return EarlyExit{2, "", top_help()};
     const std::string& first = args_.front();
     if (first == "-h" || first == "--help") return EarlyExit{0, top_help(), ""};

@@ -62,6 +62,8 @@ struct EarlyExit {
 };
 
 // Parses `argv` (argument zero first). A ParsedArguments always has every required option.
+// A value that begins with "-" (other than "-" alone) must be joined with "=": as the next
+// argument it is taken for an option, and the one before it has no value.
 // Help and version exit 0; every argument error, and a call without arguments (which shows
 // the help on standard error), exits 2.
 std::variant<ParsedArguments, EarlyExit> parse_arguments(const ProgramSpec& spec,

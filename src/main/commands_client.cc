@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "client/credentials.h"
+#include "client/records.h"
 #include "main/commands.h"
 #include "main/frame.h"
 #include "model/json_file.h"

@@ -1,30 +1,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
 #include "model/files.h"
+#include "model/paths.h"
+#include "model/uuid.h"
 
 namespace model {
 namespace {
-
-// Replace with model::new_uuid() once model/uuid.h is available.
-std::string stand_in_uuid() {
-  std::array<std::uint8_t, 16> bytes{};
-  // A name that cannot be made unpredictable could collide with a planted entry; stop instead.
-  if (::getentropy(bytes.data(), bytes.size()) != 0) std::abort();
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
 
 Status flush_directory(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -46,7 +28,7 @@ Status fill_and_rename(int fd, const std::filesystem::path& temporary, const std
 
 }  // namespace
 
-std::string temporary_name() { return std::string(temporary_prefix) + stand_in_uuid(); }
+std::string temporary_name() { return std::string(temp_prefix) + new_uuid(); }
 
 Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes) {
   if (path.relative_path().empty()) return fail("missing parent");

@@ -11,11 +11,9 @@
 
 namespace model {
 
-// Every temporary file the engine makes begins with this; relative paths that begin with it
-// are refused and the folder scan skips such names, so it never meets a user's file.
-inline constexpr std::string_view temporary_prefix = ".verrow-";
-
-// A fresh temporary file name: temporary_prefix + a version-4 UUID (hyphenated, lowercase).
+// A fresh temporary file name: model::temp_prefix (".verrow-", which relative paths may not
+// begin with, so it never meets a user's file) + a version-4 UUID, hyphenated, lowercase.
+// Throws, like model::new_uuid, when the secure random generator fails.
 std::string temporary_name();
 
 // Flushes `fd` to stable storage, the drive's own cache included where the platform can

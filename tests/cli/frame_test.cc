@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/credentials.h"
+#include "client/records.h"
 #include "model/account_requests.h"
 #include "model/records.h"
 
