@@ -1,6 +1,7 @@
 #include "main/commands.h"
 #include "main/frame.h"
 #include "model/account_requests.h"
+#include "server/serve.h"
 
 namespace cli {
 
@@ -24,6 +25,6 @@ model::Status run(const DeviceAdd&) { return not_available(); }
 model::Status run(const DeviceRevoke&) { return not_available(); }
 
 // server::serve(data) until Ctrl-C; its progress goes to standard error.
-model::Status run(const Serve&) { return not_available(); }
+model::Status run(const Serve& command) { return server::serve(command.data); }
 
 }  // namespace cli

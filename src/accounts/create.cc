@@ -1,0 +1,46 @@
+#include "accounts/create.h"
+
+#include "accounts/config.h"
+#include "accounts/names.h"
+#include "accounts/password.h"
+#include "accounts/server_files.h"
+#include "model/files.h"
+#include "model/json_file.h"
+#include "model/uuid.h"
+
+namespace accounts {
+
+model::Result<std::filesystem::path> account_root(const std::filesystem::path& root, std::string_view id) {
+  if (id == owner_id) return root;
+  // A UUID has no "/" or "..", so the id cannot lead out of accounts/.
+  if (!model::parse_uuid(id)) return model::fail("invalid account ID", model::Error("invalid UUID syntax"));
+  return accounts_dir(root) / std::string(id);
+}
+
+model::Result<model::AccountInfo> create(const std::filesystem::path& root, ServerConfig& config,
+                                         const model::NewAccount& request) {
+  std::string name = VERROW_TRY(username(request.username));
+  for (const auto& [id, account] : config.accounts)
+    if (account.username == name) return model::fail("username already exists");
+  // After the duplicate test, so that a taken name is reported even on a full server.
+  if (config.accounts.size() >= max_accounts) return model::fail("account limit reached");
+  std::string display = VERROW_TRY(display_name(request.display_name));
+  std::string hash = VERROW_TRY(password_hash(request.password));
+
+  std::string id = model::new_uuid();
+  std::filesystem::path dir = VERROW_TRY(account_root(root, id));
+  VERROW_TRY(model::private_dir(accounts_dir(root)));
+  VERROW_TRY(model::private_dir(dir));
+  VERROW_TRY(model::private_dir(chunks_dir(dir)));
+  VERROW_TRY(model::private_dir(history_dir(dir)));
+  // The store id is a UUID of its own, not the account id.
+  VERROW_TRY(model::write_json(manifest_file(dir),
+                               model::Manifest{.protocol = 1, .store_id = model::new_uuid(), .revision = 0, .files = {}}));
+
+  Account account{.id = id, .username = name, .display_name = display, .password_hash = hash, .admin = false};
+  model::AccountInfo info = account.info();
+  config.accounts.emplace(id, std::move(account));
+  return info;
+}
+
+}  // namespace accounts

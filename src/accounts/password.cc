@@ -1,0 +1,44 @@
+#include "accounts/password.h"
+
+#include <argon2.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace accounts {
+
+namespace {
+
+constexpr std::uint32_t memory_kib = 19456;
+constexpr std::uint32_t passes = 2;
+constexpr std::uint32_t lanes = 1;
+constexpr std::size_t salt_bytes = 16;
+constexpr std::size_t output_bytes = 32;
+
+}  // namespace
+
+model::Result<std::string> password_hash(std::string_view password) {
+  if (password.size() < 12 || password.size() > 1024) return model::fail("password must be 12\u20131024 bytes");
+
+  std::array<unsigned char, salt_bytes> salt{};
+  if (RAND_bytes(salt.data(), salt.size()) != 1) return model::fail("salt generation failed");
+
+  // argon2_encodedlen counts the terminating NUL.
+  std::string encoded(argon2_encodedlen(passes, memory_kib, lanes, salt_bytes, output_bytes, Argon2_id), '\0');
+  int rc = argon2id_hash_encoded(passes, memory_kib, lanes, password.data(), password.size(), salt.data(),
+                                 salt.size(), output_bytes, encoded.data(), encoded.size());
+  if (rc != ARGON2_OK) return model::fail("password hashing failed", model::Error(argon2_error_message(rc)));
+  encoded.resize(std::strlen(encoded.c_str()));
+  return encoded;
+}
+
+bool verify_password(std::string_view password, std::string_view phc) {
+  // The library reads a NUL-terminated string; an embedded NUL would cut it short.
+  if (phc.find('\0') != std::string_view::npos) return false;
+  std::string encoded(phc);
+  return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
+}
+
+}  // namespace accounts

@@ -1,0 +1,21 @@
+#pragma once
+// Argon2id password hashes in the standard PHC string form.
+
+#include <string>
+#include <string_view>
+
+#include "model/error.h"
+
+namespace accounts {
+
+// A new hash of `password` (12 to 1024 bytes, nothing else checked): Argon2id v19,
+// m=19456 KiB, t=2, p=1, a fresh 16-byte salt and a 32-byte output, as a PHC string.
+// Errors: "password must be 12–1024 bytes", "salt generation failed", "password hashing
+// failed". Slow and memory-hard on purpose; the message never carries the password.
+model::Result<std::string> password_hash(std::string_view password);
+
+// Whether `password` matches the Argon2id PHC string `phc`, computed with the version,
+// parameters and salt that `phc` carries. A string that does not parse counts as a mismatch.
+bool verify_password(std::string_view password, std::string_view phc);
+
+}  // namespace accounts

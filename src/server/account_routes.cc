@@ -1,0 +1,117 @@
+#include "server/account_routes.h"
+
+#include <vector>
+
+#include "accounts/create.h"
+#include "accounts/names.h"
+#include "accounts/password.h"
+#include "accounts/server_files.h"
+#include "model/json_file.h"
+#include "server/auth.h"
+
+namespace server {
+namespace {
+
+constexpr std::size_t largest_password = 1024;
+
+bool current_password_holds(const accounts::Account& account, std::string_view current) {
+  if (!account.password_hash) return true;
+  return current.size() <= largest_password && accounts::verify_password(current, *account.password_hash);
+}
+
+bool username_taken(const accounts::ServerConfig& config, std::string_view username, std::string_view own_id) {
+  for (const auto& [id, account] : config.accounts)
+    if (id != own_id && account.username == username) return true;
+  return false;
+}
+
+// Every device of `account` but `keep`: a new password ends the sessions it replaces.
+void sign_out_others(accounts::ServerConfig& config, std::string_view account, std::string_view keep) {
+  std::vector<std::string> gone;
+  for (const auto& [device, owner] : config.device_accounts)
+    if (owner == account && device != keep) gone.push_back(device);
+  for (const std::string& device : gone) {
+    config.devices.erase(device);
+    config.device_accounts.erase(device);
+  }
+}
+
+template <class T>
+Response as_json(const std::expected<T, ApiError>& result) {
+  if (!result) return result.error();
+  return json_answer(*result);
+}
+
+}  // namespace
+
+Response account(StoreMutex& shared, const Headers& headers) {
+  model::AccountInfo info;
+  {
+    std::lock_guard guard(shared.mutex);
+    auto caller = auth(headers, shared.store);
+    if (!caller) return caller.error();
+    info = shared.store.config.accounts.at(caller->account).info();
+  }
+  return json_answer(info);
+}
+
+std::expected<model::AccountInfo, ApiError> change_password_task(StoreMutex& shared, const Headers& headers,
+                                                                 const model::ChangePassword& body) {
+  std::lock_guard guard(shared.mutex);
+  Store& store = shared.store;
+  auto caller = auth(headers, store);
+  if (!caller) return std::unexpected(caller.error());
+  const accounts::Account& current = store.config.accounts.at(caller->account);
+  if (!current_password_holds(current, body.current_password))
+    return std::unexpected(ApiError{401, "Current password is incorrect"});
+  auto username = accounts::username(body.username);
+  if (!username) return std::unexpected(request_failed(username.error()));
+  if (username_taken(store.config, *username, caller->account))
+    return std::unexpected(request_failed("username already exists"));
+  auto hash = accounts::password_hash(body.password);
+  if (!hash) return std::unexpected(request_failed(hash.error()));
+
+  const bool had_password = current.password_hash.has_value();
+  accounts::ServerConfig changed = store.config;
+  accounts::Account& account = changed.accounts.at(caller->account);
+  account.username = std::move(*username);
+  account.password_hash = std::move(*hash);
+  model::AccountInfo info = account.info();
+  // Setting a first password keeps the devices the account was paired with.
+  if (had_password) sign_out_others(changed, caller->account, caller->device);
+  if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
+    return std::unexpected(request_failed(written.error()));
+  store.config = std::move(changed);
+  return info;
+}
+
+Response change_password(StoreMutex& shared, const Headers& headers, const model::ChangePassword& body) {
+  return as_json(change_password_task(shared, headers, body));
+}
+
+std::expected<model::AccountInfo, ApiError> create_account_task(StoreMutex& shared, const Headers& headers,
+                                                                const model::NewAccount& body) {
+  std::lock_guard guard(shared.mutex);
+  Store& store = shared.store;
+  auto caller = auth(headers, store);
+  if (!caller) return std::unexpected(caller.error());
+  if (!store.config.accounts.at(caller->account).admin)
+    return std::unexpected(ApiError{403, "Administrator access required"});
+
+  accounts::ServerConfig changed = store.config;
+  auto info = accounts::create(store.root, changed, body);
+  if (!info) return std::unexpected(request_failed(info.error()));
+  auto loaded = load_store(store.root, info->id);
+  if (!loaded) return std::unexpected(request_failed(loaded.error()));
+  if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
+    return std::unexpected(request_failed(written.error()));
+  store.config = std::move(changed);
+  store.stores.insert_or_assign(info->id, std::move(*loaded));
+  return std::move(*info);
+}
+
+Response create_account(StoreMutex& shared, const Headers& headers, const model::NewAccount& body) {
+  return as_json(create_account_task(shared, headers, body));
+}
+
+}  // namespace server

@@ -1,0 +1,35 @@
+#include "server/api_routes.h"
+
+#include "model/account_records.h"
+#include "model/records.h"
+#include "server/account_routes.h"
+#include "server/chunk_routes.h"
+#include "server/commit_routes.h"
+#include "server/sign_in.h"
+
+namespace server {
+
+Routes api_routes(std::shared_ptr<StoreMutex> store) {
+  Routes routes;
+  routes.get("/v1/manifest", [store](const Request& r) { return manifest(*store, r.headers); });
+  routes.get("/v1/chunks/{id}", [store](const Request& r) { return get_chunk(*store, r.headers, r.id); });
+  routes.put("/v1/chunks/{id}", [store](const Request& r) { return put_chunk(*store, r.headers, r.id, r.body); });
+  routes.post_json<model::Commit>(
+      "/v1/commit", [store](const Request& r, model::Commit body) { return commit(*store, r.headers, body); });
+  routes.get("/v1/history", [store](const Request& r) { return history(*store, r.headers); });
+  routes.get("/v1/account", [store](const Request& r) { return account(*store, r.headers); });
+  routes.post_json<model::ChangePassword>(
+      "/v1/account/password",
+      [store](const Request& r, model::ChangePassword body) { return change_password(*store, r.headers, body); },
+      Run::blocking);
+  routes.post_json<model::NewAccount>(
+      "/v1/admin/accounts",
+      [store](const Request& r, model::NewAccount body) { return create_account(*store, r.headers, body); },
+      Run::blocking);
+  routes.post_json<model::Login>(
+      "/v1/login", [store](const Request&, model::Login body) { return login(*store, body); }, Run::blocking);
+  routes.post("/v1/logout", [store](const Request& r) { return logout(*store, r.headers); });
+  return routes;
+}
+
+}  // namespace server

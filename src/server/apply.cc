@@ -1,0 +1,107 @@
+#include "server/apply.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "accounts/server_files.h"
+#include "model/clock.h"
+#include "model/content.h"
+#include "model/hash.h"
+#include "model/json_file.h"
+#include "model/paths.h"
+#include "server/store_files.h"
+
+namespace server {
+namespace {
+
+// Closes the descriptor when the read is done, whichever way it ends.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The chunk's bytes, at most one more than a chunk may have: a longer file is damaged
+// whatever its hash, and reading it further would only cost memory.
+model::Result<std::string> read_chunk(const std::filesystem::path& path) {
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) return model::fail("missing chunk", model::Error::from_errno(errno));
+  std::string bytes(model::chunk_size + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = ::read(file.fd(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return model::fail_errno();
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+model::Status check_collisions(const model::Manifest& manifest, const model::Commit& commit) {
+  std::vector<std::string> live;
+  for (const auto& [path, entry] : manifest.files)
+    if (entry.content && path != commit.path) live.push_back(path);
+  if (commit.content) live.push_back(commit.path);
+  return model::validate_path_set(live);
+}
+
+// Every chunk must be stored in this account, unchanged, full-sized but for the last, and
+// together they must be the file the content describes.
+model::Status check_chunks(const std::filesystem::path& account_root, const model::Content& content) {
+  model::Sha256 whole;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < content.chunks.size(); ++i) {
+    const std::string& id = content.chunks[i];
+    std::string bytes = VERROW_TRY(read_chunk(chunk_file(account_root, id)));
+    if (model::hash(bytes) != id || bytes.size() > model::chunk_size) return model::fail("damaged chunk");
+    if (bytes.size() < model::chunk_size && i + 1 < content.chunks.size())
+      return model::fail("short intermediate chunk");
+    whole.update(bytes);
+    total += bytes.size();
+  }
+  if (total != content.size || whole.finish() != content.hash) return model::fail("file integrity failure");
+  return {};
+}
+
+}  // namespace
+
+model::Result<model::Entry> apply(AccountStore& store, const model::Commit& commit, std::string_view device) {
+  VERROW_TRY(model::validate_path(commit.path));
+  VERROW_TRY(check_collisions(store.manifest, commit));
+  if (commit.content) {
+    VERROW_TRY(model::validate_content(*commit.content));
+    VERROW_TRY(check_chunks(store.root, *commit.content));
+  }
+  if (store.manifest.revision == std::numeric_limits<std::uint64_t>::max()) return model::fail("revision exhausted");
+
+  model::Entry entry{.revision = store.manifest.revision + 1,
+                     .content = commit.content,
+                     .device = std::string(device),
+                     .time = model::now()};
+  // History first: a manifest never names a revision whose history file is not on disk.
+  VERROW_TRY(model::write_json(history_file(store.root, entry.revision),
+                               model::HistoryRecord{.path = commit.path, .entry = entry}));
+  model::Manifest next = store.manifest;
+  next.revision = entry.revision;
+  next.files.insert_or_assign(commit.path, entry);
+  VERROW_TRY(model::write_json(accounts::manifest_file(store.root), next));
+  store.manifest = std::move(next);
+  return entry;
+}
+
+}  // namespace server

@@ -1,0 +1,26 @@
+#pragma once
+// GET, HEAD and PUT /v1/chunks/{id}: the blocks of at most 4 MiB that file contents are
+// made of, stored per account under the lowercase hex SHA-256 of their bytes, once and
+// for good.
+
+#include <string>
+#include <string_view>
+
+#include "server/http.h"
+#include "server/store_mutex.h"
+
+namespace server {
+
+// GET (and HEAD, which the framework answers without the body): 200 with the chunk's bytes
+// as application/octet-stream; 404 "Chunk missing" when the file cannot be read for any
+// reason; request_failed("invalid hash") for an id that is not 64 lowercase hex digits;
+// the 401 of auth. Only the caller's account's chunks are visible.
+Response get_chunk(StoreMutex& shared, const Headers& headers, std::string_view id);
+
+// PUT: stores `body` as the chunk `id` of the caller's account and answers 204 once the
+// file and its directory are flushed. An id that is malformed, not the SHA-256 of the body,
+// or a body over 4,194,304 bytes: request_failed("chunk integrity failure"). When anything
+// exists at the chunk's path already, nothing is written. A failed write leaves no file.
+Response put_chunk(StoreMutex& shared, const Headers& headers, std::string_view id, std::string_view body);
+
+}  // namespace server

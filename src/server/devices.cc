@@ -1,0 +1,79 @@
+#include <algorithm>
+
+#include "accounts/config.h"
+#include "accounts/server_files.h"
+#include "model/files.h"
+#include "model/hash.h"
+#include "model/json_file.h"
+#include "model/random.h"
+#include "model/records.h"
+#include "server/admin.h"
+#include "server/store.h"
+
+namespace server {
+
+namespace {
+
+bool valid_device_name(std::string_view name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// The account with exactly that username (the first in id order), else the owner.
+const accounts::Account* target_account(const accounts::ServerConfig& config,
+                                        const std::optional<std::string>& username) {
+  if (!username) {
+    auto owner = config.accounts.find(accounts::owner_id);
+    return owner == config.accounts.end() ? nullptr : &owner->second;
+  }
+  for (const auto& [id, account] : config.accounts)
+    if (account.username == *username) return &account;
+  return nullptr;
+}
+
+}  // namespace
+
+model::Status add_device_for(const std::filesystem::path& root, std::string_view name,
+                             const std::optional<std::string>& account, const std::filesystem::path& output) {
+  model::LockHandle lock = VERROW_TRY(model::lock(accounts::lock_file(root)));
+  if (!valid_device_name(name)) return model::fail("device name: letters, numbers, hyphen and underscore only");
+  std::error_code ec;
+  if (std::filesystem::exists(output, ec)) return model::fail("invitation output already exists");
+  accounts::ServerConfig config = VERROW_TRY(accounts::load_config(root));
+  const accounts::Account* target = target_account(config, account);
+  if (target == nullptr) return model::fail("unknown account");
+  AccountStore store = VERROW_TRY(load_store(root, target->id));
+  std::string device(name);
+  if (config.devices.contains(device)) return model::fail("device already exists; revoke it first");
+
+  // The server keeps only the hash of the token's text; the token itself goes into the
+  // invitation file alone.
+  std::string token = model::random_hex(32);
+  config.devices[device] = model::hash(token);
+  config.device_accounts[device] = target->id;
+
+  std::string certificate = VERROW_TRY(model::read_file(accounts::certificate_file(root)));
+  model::Invitation invitation{.server_id = config.store_id,
+                               .account = target->info(),
+                               .protocol = 1,
+                               .server = "https://" + config.listen.to_string(),
+                               .certificate = std::move(certificate),
+                               .device = device,
+                               .token = std::move(token),
+                               .store_id = store.manifest.store_id};
+  // The invitation first: should server.json fail, the token is simply not registered.
+  VERROW_TRY(model::write_json(output, invitation));
+  return model::write_json(accounts::config_file(root), config);
+}
+
+model::Status revoke(const std::filesystem::path& root, std::string_view name) {
+  model::LockHandle lock = VERROW_TRY(model::lock(accounts::lock_file(root)));
+  auto config = VERROW_TRY(model::read_json<accounts::ServerConfig>(accounts::config_file(root)));
+  std::string device(name);
+  if (config.devices.erase(device) == 0) return model::fail("unknown device");
+  config.device_accounts.erase(device);
+  return model::write_json(accounts::config_file(root), config);
+}
+
+}  // namespace server

@@ -1,0 +1,130 @@
+#include "server/sign_in.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "accounts/names.h"
+#include "accounts/password.h"
+#include "accounts/server_files.h"
+#include "model/files.h"
+#include "model/hash.h"
+#include "model/json_file.h"
+#include "model/random.h"
+#include "model/uuid.h"
+#include "server/auth.h"
+
+namespace server {
+namespace {
+
+// Longer passwords are refused unhashed: Argon2id's cost grows with the input.
+constexpr std::size_t largest_password = 1024;
+constexpr std::size_t largest_device_name = 64;
+constexpr std::size_t device_id_prefix = 24;
+
+bool valid_device_name(std::string_view name) {
+  return !name.empty() && name.size() <= largest_device_name && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// The first account in id order with exactly this username and a password to check.
+const accounts::Account* find_account(const accounts::ServerConfig& config, std::string_view username) {
+  for (const auto& [id, account] : config.accounts)
+    if (account.username == username) return account.password_hash ? &account : nullptr;
+  return nullptr;
+}
+
+// Made once per process, of a random password nobody knows, so that a sign-in without an
+// account to check still pays for one verification.
+model::Result<std::string> decoy_hash(Store& store) {
+  if (!store.dummy_hash) store.dummy_hash = VERROW_TRY(accounts::password_hash(model::random_hex(32)));
+  return *store.dummy_hash;
+}
+
+}  // namespace
+
+bool admit_sign_in(Store& store, std::chrono::steady_clock::time_point now) {
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - store.login_window) >= sign_in_window) {
+    store.login_window = now;
+    store.login_attempts = 1;
+    return true;
+  }
+  if (store.login_attempts < std::numeric_limits<std::uint32_t>::max()) ++store.login_attempts;
+  return store.login_attempts <= sign_in_limit;
+}
+
+std::size_t account_device_count(const std::map<std::string, std::string>& device_accounts, std::string_view account) {
+  return static_cast<std::size_t>(
+      std::count_if(device_accounts.begin(), device_accounts.end(), [&](const auto& link) { return link.second == account; }));
+}
+
+std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const model::Login& body) {
+  std::lock_guard guard(shared.mutex);
+  Store& store = shared.store;
+  if (!admit_sign_in(store, std::chrono::steady_clock::now()))
+    return std::unexpected(ApiError{429, "Too many sign-in attempts; wait one minute"});
+  if (body.server_id != store.config.store_id || body.password.size() > largest_password)
+    return std::unexpected(ApiError{401, "Sign-in failed"});
+
+  // A refused name is looked up as the empty one, which no account has: it must cost and
+  // read the same as a name that merely does not exist.
+  auto normalised = accounts::username(body.username);
+  const accounts::Account* account = find_account(store.config, normalised ? *normalised : std::string());
+  std::string phc;
+  if (account) {
+    phc = *account->password_hash;
+  } else {
+    auto decoy = decoy_hash(store);
+    if (!decoy) return std::unexpected(request_failed(decoy.error()));
+    phc = std::move(*decoy);
+  }
+  bool verified = accounts::verify_password(body.password, phc);
+  if (!account || !verified) return std::unexpected(ApiError{401, "Username or password is incorrect"});
+
+  if (!valid_device_name(body.device)) return std::unexpected(request_failed("invalid device name"));
+  if (account_device_count(store.config.device_accounts, account->id) >= device_limit)
+    return std::unexpected(request_failed("device limit reached"));
+  std::string device = body.device.substr(0, device_id_prefix) + "-" + model::new_uuid_simple();
+  std::string token = model::random_hex(32);
+  auto certificate = model::read_file(accounts::certificate_file(store.root));
+  if (!certificate) return std::unexpected(request_failed(certificate.error()));
+
+  accounts::ServerConfig changed = store.config;
+  changed.devices[device] = model::hash(token);
+  changed.device_accounts[device] = account->id;
+  if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
+    return std::unexpected(request_failed(written.error()));
+
+  model::Invitation invitation{.server_id = changed.store_id,
+                               .account = account->info(),
+                               .protocol = 1,
+                               .server = "https://" + changed.listen.to_string(),
+                               .certificate = std::move(*certificate),
+                               .device = std::move(device),
+                               .token = std::move(token),
+                               .store_id = store.stores.at(account->id).manifest.store_id};
+  store.config = std::move(changed);
+  return invitation;
+}
+
+Response login(StoreMutex& shared, const model::Login& body) {
+  auto invitation = login_task(shared, body);
+  if (!invitation) return invitation.error();
+  return json_answer(*invitation);
+}
+
+Response logout(StoreMutex& shared, const Headers& headers) {
+  std::lock_guard guard(shared.mutex);
+  Store& store = shared.store;
+  auto caller = auth(headers, store);
+  if (!caller) return caller.error();
+  accounts::ServerConfig changed = store.config;
+  changed.devices.erase(caller->device);
+  changed.device_accounts.erase(caller->device);
+  if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
+    return request_failed(written.error());
+  store.config = std::move(changed);
+  return empty_answer();
+}
+
+}  // namespace server

@@ -1,0 +1,46 @@
+#pragma once
+// The server's state: the configuration as last written, every account's store, and the
+// lock on server.lock. `serve` builds one Store and puts it behind the store mutex; handlers
+// change it only under that mutex.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accounts/records.h"
+#include "model/error.h"
+#include "model/files.h"
+#include "model/records.h"
+
+namespace server {
+
+// One account's store: its account root (the server root for "owner", else
+// accounts/<id>) and its manifest as last written to manifest.json.
+struct AccountStore {
+  std::filesystem::path root;
+  model::Manifest manifest;
+};
+
+struct Store {
+  std::filesystem::path root;  // the --data path, unchanged
+  // As last written to server.json. Changed only by writing a changed copy first and then
+  // replacing this with it, so a failed write leaves it as it was.
+  accounts::ServerConfig config;
+  std::map<std::string, AccountStore> stores;  // account id -> its store; never shrinks
+  // Decoy PHC hash for sign-ins that find no account with a password; made on first need.
+  std::optional<std::string> dummy_hash;
+  std::chrono::steady_clock::time_point login_window;  // start of the current sign-in window
+  std::uint32_t login_attempts = 0;                    // sign-ins counted in that window
+  model::LockHandle lock;  // the held lock on server.lock; released when the Store goes
+};
+
+// Opens the store of account `id`: reads its manifest.json (errors unchanged), refuses a
+// protocol other than 1 ("unsupported store protocol") and checks the live paths as a set
+// (validity and collisions). Takes no lock.
+model::Result<AccountStore> load_store(const std::filesystem::path& root, std::string_view id);
+
+}  // namespace server

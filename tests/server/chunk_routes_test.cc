@@ -1,0 +1,161 @@
+// GET, HEAD and PUT of chunks, per account.
+
+#include "server/chunk_routes.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "model/hash.h"
+#include "server_root.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using handler_tests::bearer;
+using handler_tests::ServerRoot;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+constexpr const char* generic = "Request could not be applied; check server log";
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class ChunkRoutes : public testing::Test {
+ protected:
+  void SetUp() override {
+    root.add_account("alice", "alice password 1");
+    owner = root.add_device("mac");
+    alice = root.add_device("laptop", "alice");
+    store = root.open();
+  }
+  std::filesystem::path owner_chunk(const std::string& id) { return root.root() / "chunks" / id; }
+
+  ServerRoot root;
+  std::string owner, alice;
+  std::shared_ptr<server::StoreMutex> store;
+};
+
+TEST_F(ChunkRoutes, StoredOnceAndServedToItsAccountOnly) {
+  const std::string bytes = "some chunk bytes";
+  const std::string id = model::hash(bytes);
+  auto put = server::put_chunk(*store, bearer(owner), id, bytes);
+  EXPECT_EQ(put.status, 204u);
+  EXPECT_TRUE(put.body.empty());
+  EXPECT_EQ(testing_support::read_file(owner_chunk(id)), bytes);
+  EXPECT_EQ(testing_support::file_mode(owner_chunk(id)), 0600u);
+
+  auto got = server::get_chunk(*store, bearer(owner), id);
+  EXPECT_EQ(got.status, 200u);
+  EXPECT_EQ(got.content_type, "application/octet-stream");
+  EXPECT_EQ(got.body, bytes);
+
+  // The same bytes in another account are not there until that account uploads them.
+  auto other = server::get_chunk(*store, bearer(alice), id);
+  EXPECT_EQ(other.status, 404u);
+  EXPECT_EQ(other.body, "Chunk missing");
+  EXPECT_EQ(other.content_type, "text/plain; charset=utf-8");
+
+  // A second upload finds the file and writes nothing.
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(owner_chunk(id).c_str(), &before), 0);
+  EXPECT_EQ(server::put_chunk(*store, bearer(owner), id, bytes).status, 204u);
+  ASSERT_EQ(::stat(owner_chunk(id).c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(ChunkRoutes, SizesAtTheChunkLimit) {
+  const std::string empty;
+  EXPECT_EQ(server::put_chunk(*store, bearer(owner), model::hash(empty), empty).status, 204u);
+  EXPECT_TRUE(std::filesystem::exists(owner_chunk(model::hash(empty))));
+
+  const std::string full(model::chunk_size, 'x');
+  EXPECT_EQ(server::put_chunk(*store, bearer(owner), model::hash(full), full).status, 204u);
+
+  const std::string over(model::chunk_size + 1, 'x');
+  CaptureStderr();
+  auto refused = server::put_chunk(*store, bearer(owner), model::hash(over), over);
+  EXPECT_EQ(GetCapturedStderr(), "request failed: chunk integrity failure\n");
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_FALSE(std::filesystem::exists(owner_chunk(model::hash(over))));
+}
+
+TEST_F(ChunkRoutes, UploadRefusals) {
+  const std::string bytes = "bytes";
+  struct Case {
+    const char* label;
+    std::string id;
+  } cases[] = {
+      {"capital hex of the right hash", upper(model::hash(bytes))},
+      {"another chunk's id", model::hash("other")},
+      {"63 characters", model::hash(bytes).substr(1)},
+      {"path in the id", "../" + model::hash(bytes).substr(3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CaptureStderr();
+    auto answer = server::put_chunk(*store, bearer(owner), c.id, bytes);
+    EXPECT_EQ(GetCapturedStderr(), "request failed: chunk integrity failure\n");
+    EXPECT_EQ(answer.status, 400u);
+    EXPECT_EQ(answer.body, generic);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root.root() / "chunks"));
+
+  CaptureStderr();
+  auto unauthorised = server::put_chunk(*store, bearer("nope"), model::hash(bytes), bytes);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(unauthorised.status, 401u);
+  EXPECT_EQ(unauthorised.body, "Device is not authorised");
+  EXPECT_TRUE(std::filesystem::is_empty(root.root() / "chunks"));
+}
+
+TEST_F(ChunkRoutes, ReadRefusals) {
+  for (std::string id : {upper(model::hash("x")), model::hash("x").substr(1), std::string("..")}) {
+    SCOPED_TRACE(id);
+    CaptureStderr();
+    auto answer = server::get_chunk(*store, bearer(owner), id);
+    EXPECT_EQ(GetCapturedStderr(), "request failed: invalid hash\n");
+    EXPECT_EQ(answer.status, 400u);
+    EXPECT_EQ(answer.body, generic);
+  }
+  EXPECT_EQ(server::get_chunk(*store, bearer("nope"), model::hash("x")).status, 401u);
+
+  // Removed by hand, or a directory in its place: missing, and nothing logged.
+  const std::string bytes = "gone";
+  handler_tests::upload(*store, owner, bytes);
+  std::filesystem::remove(owner_chunk(model::hash(bytes)));
+  std::filesystem::create_directory(owner_chunk(model::hash("dir")));
+  for (const std::string& id : {model::hash(bytes), model::hash("dir")}) {
+    CaptureStderr();
+    auto answer = server::get_chunk(*store, bearer(owner), id);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(answer.status, 404u);
+    EXPECT_EQ(answer.body, "Chunk missing");
+  }
+}
+
+TEST_F(ChunkRoutes, AnythingAtThePathIsKept) {
+  const std::string bytes = "bytes";
+  std::filesystem::create_directory(owner_chunk(model::hash(bytes)));
+  EXPECT_EQ(server::put_chunk(*store, bearer(owner), model::hash(bytes), bytes).status, 204u);
+  EXPECT_TRUE(std::filesystem::is_directory(owner_chunk(model::hash(bytes))));
+}
+
+TEST_F(ChunkRoutes, FailedWriteLeavesNothing) {
+  // A file where the chunk directory should be: the write fails, whoever runs the test.
+  std::filesystem::remove_all(root.root() / "chunks");
+  testing_support::write_file(root.root() / "chunks", "");
+  const std::string bytes = "bytes";
+  CaptureStderr();
+  auto answer = server::put_chunk(*store, bearer(owner), model::hash(bytes), bytes);
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(answer.status, 400u);
+  EXPECT_TRUE(err.starts_with("request failed: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_EQ(testing_support::read_file(root.root() / "chunks"), "");
+}
+
+}  // namespace

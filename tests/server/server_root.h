@@ -1,0 +1,58 @@
+#pragma once
+// A server root for the handler tests: made by server-init, with devices and accounts
+// added by the offline commands before the store is opened as serve opens it.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "accounts/records.h"
+#include "model/account_records.h"
+#include "model/records.h"
+#include "server/http.h"
+#include "server/store_mutex.h"
+#include "support/temp_dir.h"
+
+namespace handler_tests {
+
+inline constexpr const char* owner_password = "owner password 1";
+
+class ServerRoot {
+ public:
+  ServerRoot();
+
+  const std::filesystem::path& root() const { return root_; }
+  // device-add for the account with that username (the owner when absent): the token.
+  std::string add_device(const std::string& name, const std::optional<std::string>& username = std::nullopt);
+  // account-add; the new account's id.
+  std::string add_account(const std::string& username, const std::string& password);
+  // The store as serve opens it; the root's lock is held until it goes.
+  std::shared_ptr<server::StoreMutex> open();
+
+  accounts::ServerConfig config_on_disk() const;
+  std::string server_id() const;
+
+ private:
+  testing_support::TempDir dir_;
+  std::filesystem::path root_;
+  int invitations_ = 0;
+};
+
+// Request headers carrying `token` as a bearer token.
+server::Headers bearer(const std::string& token);
+
+// Every file under `dir` with its content ("<dir>" for directories), for "nothing changed".
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
+
+// A chunk of `bytes`, uploaded for `token`'s account (expects 204).
+void upload(server::StoreMutex& store, const std::string& token, const std::string& bytes);
+
+// The Content of `bytes` cut into chunks of the system's size.
+model::Content content_of(const std::string& bytes);
+
+// Gives the owner account `owner_password` through the password change of `token`'s device.
+void set_owner_password(server::StoreMutex& store, const std::string& token);
+
+}  // namespace handler_tests
