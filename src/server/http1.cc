@@ -1,0 +1,208 @@
+// HTTP/1.1 sessions (Boost.Beast) over the TLS stream: keep-alive, pipelining in order,
+// "Expect: 100-continue", and the framework's refusals before a handler runs.
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <optional>
+
+#include "server/transport.h"
+
+namespace server::transport {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_http_error(const error_code& error) { return error.category() == http::make_error_code(http::error::bad_method).category(); }
+
+class Http1 final : public Connection {
+ public:
+  Http1(Registry& registry, TlsStream stream, std::string received)
+      : Connection(registry), stream_(std::move(stream)), deadline_(stream_.get_executor()) {
+    buffer_.commit(asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received)));
+  }
+
+  Executor executor() override { return stream_.get_executor(); }
+
+  void start() override { next_request(); }
+
+  void shut_down() override {
+    stopping_ = true;
+    if (idle_) close();
+  }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    deadline_.cancel();
+    error_code ignored;
+    stream_.lowest_layer().close(ignored);
+  }
+
+ private:
+  // Between requests: nothing of the next one has arrived yet.
+  void next_request() {
+    if (stopping_ || closed_) return close();
+    if (buffer_.size() > 0) return read_head();
+    idle_ = true;
+    deadline_.arm(idle_time_limit, shared_from_this(), [this] { close(); });
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this(), this](const error_code& error,
+                                                                                    std::size_t n) {
+      idle_ = false;
+      if (error || closed_) return close();
+      buffer_.commit(n);
+      read_head();
+    });
+  }
+
+  void read_head() {
+    parser_.emplace();
+    parser_->header_limit(header_size_limit);
+    // The body limit is applied once the head is in, so that a request that is too long
+    // can still be routed (404 and 405 come first) before it is refused.
+    parser_->body_limit(boost::none);
+    deadline_.arm(header_time_limit, shared_from_this(), [this] { close(); });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this(), this](const error_code& error, std::size_t) {
+                              if (closed_) return;
+                              if (error == http::error::header_limit) return refuse(Response(431, "", ""));
+                              if (is_http_error(error) && error != http::error::partial_message)
+                                return refuse(Response(400, "", ""));
+                              if (error) return close();
+                              on_head();
+                            });
+  }
+
+  void on_head() {
+    const auto& head = parser_->get();
+    request_ = Request{};
+    request_.method = std::string(head.method_string());
+    std::string_view target = head.target();
+    request_.path = std::string(target.substr(0, target.find('?')));
+    for (const auto& field : head) request_.headers.add(std::string(field.name_string()), std::string(field.value()));
+    keep_alive_ = head.keep_alive();
+    version_ = head.version();
+
+    auto route = registry_.routes().find(request_);
+    if (!route) return refuse(std::move(route.error()));
+    route_ = *route;
+    if (parser_->content_length() && *parser_->content_length() > body_limit) return refuse(too_large_error());
+    parser_->body_limit(body_limit);
+    if (parser_->is_done()) return handle();
+    if (auto expect = head.find(http::field::expect); expect != head.end() && iequals(expect->value(), "100-continue")) {
+      static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+      return asio::async_write(stream_, asio::buffer(go_on),
+                               [self = shared_from_this(), this](const error_code& error, std::size_t) {
+                                 if (error || closed_) return close();
+                                 read_body();
+                               });
+    }
+    read_body();
+  }
+
+  void read_body() {
+    deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = shared_from_this(), this](const error_code& error, std::size_t) {
+                            if (closed_) return;
+                            if (error == http::error::body_limit) return refuse(too_large_error());
+                            if (is_http_error(error) && error != http::error::partial_message)
+                              return refuse(ApiError{400, "Failed to buffer the request body: " + error.message()});
+                            if (error) return close();
+                            if (!parser_->is_done()) return read_body();
+                            handle();
+                          });
+  }
+
+  void handle() {
+    deadline_.cancel();
+    request_.body = std::move(parser_->get().body());
+    parser_.reset();
+    serve(registry_, *route_, std::move(request_), executor(),
+          [self = shared_from_this(), this](Response answer) { respond(std::move(answer), false); });
+  }
+
+  // An answer before the request was read in full: the rest of it is left unread, so the
+  // connection closes after the answer.
+  void refuse(Response answer) { respond(std::move(answer), parser_ && !parser_->is_done()); }
+
+  void respond(Response answer, bool unread_input) {
+    if (closed_) return;
+    bool keep = keep_alive_ && !unread_input && !stopping_;
+    response_.emplace(static_cast<http::status>(answer.status), version_ == 10 ? 10 : 11);
+    if (!answer.content_type.empty()) response_->set(http::field::content_type, answer.content_type);
+    if (answer.status != 204) response_->set(http::field::content_length, std::to_string(answer.body.size()));
+    if (!answer.head) response_->body() = std::move(answer.body);
+    response_->keep_alive(keep);
+    serializer_.emplace(*response_);
+    write_some(keep, unread_input);
+  }
+
+  void write_some(bool keep, bool unread_input) {
+    deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+    http::async_write_some(stream_, *serializer_,
+                           [self = shared_from_this(), this, keep, unread_input](const error_code& error,
+                                                                                  std::size_t) {
+                             if (error || closed_) return close();
+                             if (!serializer_->is_done()) return write_some(keep, unread_input);
+                             serializer_.reset();
+                             response_.reset();
+                             if (keep) return next_request();
+                             if (unread_input) return linger();
+                             close();
+                           });
+  }
+
+  // Closing with unread input makes the kernel reset the connection, which can destroy the
+  // answer before the client has read it; so the input is drained for a moment first.
+  void linger() {
+    error_code ignored;
+    stream_.next_layer().shutdown(asio::socket_base::shutdown_send, ignored);
+    deadline_.arm(linger_time_limit, shared_from_this(), [this] { close(); });
+    discard();
+  }
+
+  void discard() {
+    stream_.next_layer().async_read_some(asio::buffer(scratch_),
+                                         [self = shared_from_this(), this](const error_code& error, std::size_t) {
+                                           if (error || closed_) return close();
+                                           discard();
+                                         });
+  }
+
+  TlsStream stream_;
+  Deadline deadline_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;
+  const Routes::Route* route_ = nullptr;
+  bool keep_alive_ = true;
+  unsigned version_ = 11;
+  std::optional<http::response<http::string_body>> response_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::array<char, 16384> scratch_{};
+  bool idle_ = false;
+  bool stopping_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Connection> make_http1(Registry& registry, TlsStream stream, std::string received) {
+  return std::make_shared<Http1>(registry, std::move(stream), std::move(received));
+}
+
+}  // namespace server::transport

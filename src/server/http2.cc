@@ -1,0 +1,338 @@
+// HTTP/2 sessions: an nghttp2 server session driven over the TLS stream. Many streams per
+// connection; each complete request goes to the route table, answers go out as they come.
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <cstring>
+#include <map>
+
+#include "server/transport.h"
+
+namespace server::transport {
+namespace {
+
+using boost::system::error_code;
+
+// The receive windows let a 4 MiB chunk upload through without waiting for window updates
+// on a LAN, while bounding what one connection can have in flight.
+constexpr std::int32_t stream_window = 1 << 20;
+constexpr std::int32_t connection_window = 8 << 20;
+// Output is gathered up to this much before each write.
+constexpr std::size_t write_batch = 64 * 1024;
+
+class Http2 final : public Connection {
+ public:
+  Http2(Registry& registry, TlsStream stream, std::string received)
+      : Connection(registry), stream_(std::move(stream)), deadline_(stream_.get_executor()),
+        received_(std::move(received)) {}
+
+  ~Http2() override {
+    if (session_) nghttp2_session_del(session_);
+  }
+
+  Executor executor() override { return stream_.get_executor(); }
+
+  void start() override {
+    if (!open_session()) return close();
+    if (!received_.empty()) {
+      std::string early = std::move(received_);
+      if (!receive(reinterpret_cast<const std::uint8_t*>(early.data()), early.size())) return;
+    }
+    read();
+    flush();
+  }
+
+  void shut_down() override {
+    if (closed_ || stopping_) return;
+    stopping_ = true;
+    // Streams up to the last one seen are still answered; later ones are refused.
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    flush();
+  }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    deadline_.cancel();
+    error_code ignored;
+    stream_.lowest_layer().close(ignored);
+  }
+
+ private:
+  struct Stream {
+    Request request;
+    const Routes::Route* route = nullptr;
+    std::size_t header_bytes = 0;
+    bool head_too_large = false;
+    bool refused = false;   // answered before the request was in; the rest of it is dropped
+    bool received = false;  // the client has ended its side
+    std::string answer;     // body being sent
+    std::size_t sent = 0;
+  };
+
+  static Http2& self(void* user_data) { return *static_cast<Http2*>(user_data); }
+
+  bool open_session() {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+    int failed = nghttp2_session_server_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    if (failed != 0) return false;
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, stream_limit},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(stream_window)},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(header_size_limit)},
+    };
+    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0 &&
+           nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, connection_window) == 0;
+  }
+
+  // ---- Input ------------------------------------------------------------------------------
+
+  void read() {
+    deadline_.arm(idle_time_limit, shared_from_this(), [this] { on_quiet(); });
+    stream_.async_read_some(asio::buffer(input_),
+                            [self = shared_from_this(), this](const error_code& error, std::size_t n) {
+                              if (error || closed_) return close();
+                              if (!receive(input_.data(), n)) return;
+                              if (nghttp2_session_want_read(session_)) read();
+                            });
+  }
+
+  // Feeds bytes to the session, starts the requests they completed and sends what is due.
+  // False once the connection is closed.
+  bool receive(const std::uint8_t* data, std::size_t size) {
+    if (nghttp2_session_mem_recv(session_, data, size) < 0) {
+      close();
+      return false;
+    }
+    std::vector<std::int32_t> complete;
+    complete.swap(complete_);
+    for (std::int32_t id : complete) dispatch(id);
+    flush();
+    return !closed_;
+  }
+
+  // No traffic for a while: nothing is going on unless a handler is still at work.
+  void on_quiet() {
+    if (handlers_ > 0) {
+      deadline_.arm(idle_time_limit, shared_from_this(), [this] { on_quiet(); });
+      return;
+    }
+    close();
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+      self(user_data).streams_.try_emplace(frame->hd.stream_id);
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
+                       const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;  // trailers
+    Stream* stream = self(user_data).find(frame->hd.stream_id);
+    if (!stream || stream->head_too_large) return 0;
+    // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts them.
+    stream->header_bytes += name_length + value_length + 32;
+    if (stream->header_bytes > header_size_limit) {
+      stream->head_too_large = true;
+      return 0;
+    }
+    std::string_view key(reinterpret_cast<const char*>(name), name_length);
+    std::string text(reinterpret_cast<const char*>(value), value_length);
+    if (key == ":method") {
+      stream->request.method = std::move(text);
+    } else if (key == ":path") {
+      stream->request.path = text.substr(0, text.find('?'));
+    } else if (!key.starts_with(':')) {
+      stream->request.headers.add(std::string(key), std::move(text));
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    Http2& connection = self(user_data);
+    std::int32_t id = frame->hd.stream_id;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) connection.on_request_head(id);
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+      connection.on_request_end(id);
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                           std::size_t length, void* user_data) {
+    Http2& connection = self(user_data);
+    Stream* stream = connection.find(id);
+    if (!stream || stream->refused) return 0;
+    // Refused as soon as the body passes the limit, not when the client has sent it all.
+    if (stream->request.body.size() + length > body_limit) {
+      connection.refuse(id, *stream, too_large_error());
+      return 0;
+    }
+    stream->request.body.append(reinterpret_cast<const char*>(data), length);
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    // An early answer is complete: ask the client to stop sending the request.
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+      Stream* stream = self(user_data).find(frame->hd.stream_id);
+      if (stream && stream->refused && !stream->received)
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    }
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
+    self(user_data).streams_.erase(id);
+    return 0;
+  }
+
+  Stream* find(std::int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : &it->second;
+  }
+
+  void on_request_head(std::int32_t id) {
+    Stream* stream = find(id);
+    if (!stream) return;
+    if (stream->head_too_large) return refuse(id, *stream, Response(431, "", ""));
+    auto route = registry_.routes().find(stream->request);
+    if (!route) return refuse(id, *stream, std::move(route.error()));
+    stream->route = *route;
+    if (auto length = stream->request.headers.find("content-length")) {
+      std::uint64_t value = 0;
+      auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
+      if (error == std::errc() && end == length->data() + length->size() && value > body_limit)
+        return refuse(id, *stream, too_large_error());
+    }
+  }
+
+  void on_request_end(std::int32_t id) {
+    Stream* stream = find(id);
+    if (!stream) return;
+    stream->received = true;
+    if (!stream->refused) complete_.push_back(id);
+  }
+
+  void refuse(std::int32_t id, Stream& stream, Response answer) {
+    stream.refused = true;
+    stream.request.body.clear();
+    submit(id, stream, std::move(answer));
+  }
+
+  void dispatch(std::int32_t id) {
+    Stream* stream = find(id);
+    if (!stream || stream->refused) return;
+    ++handlers_;
+    serve(registry_, *stream->route, std::move(stream->request), executor(),
+          [self = shared_from_this(), this, id](Response answer) { answered(id, std::move(answer)); });
+  }
+
+  void answered(std::int32_t id, Response answer) {
+    --handlers_;
+    if (closed_) return;
+    // A stream the client has reset meanwhile is gone: its answer is dropped.
+    if (Stream* stream = find(id)) submit(id, *stream, std::move(answer));
+    flush();
+  }
+
+  // ---- Output -----------------------------------------------------------------------------
+
+  void submit(std::int32_t id, Stream& stream, Response answer) {
+    std::string status = std::to_string(answer.status);
+    std::string length = std::to_string(answer.body.size());
+    auto pair = [](std::string_view name, const std::string& value) {
+      return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                        reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                        NGHTTP2_NV_FLAG_NONE};
+    };
+    std::vector<nghttp2_nv> headers{pair(":status", status)};
+    if (!answer.content_type.empty()) headers.push_back(pair("content-type", answer.content_type));
+    if (answer.status != 204) headers.push_back(pair("content-length", length));
+    nghttp2_data_provider body{};
+    bool with_body = !answer.head && !answer.body.empty();
+    if (with_body) {
+      stream.answer = std::move(answer.body);
+      stream.sent = 0;
+      body.source.ptr = &stream;
+      body.read_callback = read_answer;
+    }
+    if (nghttp2_submit_response(session_, id, headers.data(), headers.size(), with_body ? &body : nullptr) != 0)
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+  }
+
+  static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    Stream& stream = *static_cast<Stream*>(source->ptr);
+    std::size_t n = std::min(length, stream.answer.size() - stream.sent);
+    std::memcpy(buffer, stream.answer.data() + stream.sent, n);
+    stream.sent += n;
+    if (stream.sent == stream.answer.size()) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      std::string().swap(stream.answer);
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  // Writes what the session has to send; closes the connection once the session is done
+  // with it (after a GOAWAY, when its last stream has ended).
+  void flush() {
+    if (closed_ || writing_) return;
+    while (output_.size() < write_batch) {
+      const std::uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) return close();
+      if (n == 0) break;
+      output_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (output_.empty()) {
+      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_) && handlers_ == 0) close();
+      return;
+    }
+    writing_ = true;
+    deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+    asio::async_write(stream_, asio::buffer(output_),
+                      [self = shared_from_this(), this](const error_code& error, std::size_t) {
+                        writing_ = false;
+                        output_.clear();
+                        if (error || closed_) return close();
+                        deadline_.arm(idle_time_limit, shared_from_this(), [this] { on_quiet(); });
+                        flush();
+                      });
+  }
+
+  TlsStream stream_;
+  Deadline deadline_;
+  std::string received_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, Stream> streams_;
+  std::vector<std::int32_t> complete_;  // requests completed by the input being processed
+  std::array<std::uint8_t, 16384> input_{};
+  std::string output_;
+  std::size_t handlers_ = 0;  // requests at a handler, not answered yet
+  bool writing_ = false;
+  bool stopping_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Connection> make_http2(Registry& registry, TlsStream stream, std::string received) {
+  return std::make_shared<Http2>(registry, std::move(stream), std::move(received));
+}
+
+}  // namespace server::transport

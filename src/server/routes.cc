@@ -1,0 +1,115 @@
+#include <exception>
+
+#include "server/http.h"
+
+namespace server {
+namespace {
+
+constexpr std::string_view id_segment = "{id}";
+
+// The segments after the leading "/"; nullopt for a path that does not start with one.
+std::optional<std::vector<std::string_view>> split(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  std::vector<std::string_view> segments;
+  path.remove_prefix(1);
+  while (true) {
+    std::size_t slash = path.find('/');
+    segments.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return segments;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes decoded; a "%" that does not start one stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// The raw id segment when `path` matches the pattern ("" for a pattern without one).
+std::optional<std::string_view> match(const std::vector<std::string>& pattern,
+                                      const std::vector<std::string_view>& path) {
+  if (pattern.size() != path.size()) return std::nullopt;
+  std::string_view id;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == id_segment) {
+      if (path[i].empty()) return std::nullopt;
+      id = path[i];
+    } else if (pattern[i] != path[i]) {
+      return std::nullopt;
+    }
+  }
+  return id;
+}
+
+}  // namespace
+
+void Routes::get(std::string_view pattern, Handler handler, Run run) {
+  add("GET", pattern, std::move(handler), run, false);
+}
+void Routes::put(std::string_view pattern, Handler handler, Run run) {
+  add("PUT", pattern, std::move(handler), run, false);
+}
+void Routes::post(std::string_view pattern, Handler handler, Run run) {
+  add("POST", pattern, std::move(handler), run, false);
+}
+
+void Routes::add(std::string method, std::string_view pattern, Handler handler, Run run, bool json) {
+  Route route{std::move(method), {}, std::move(handler), run, json};
+  auto segments = split(pattern).value();
+  route.segments.assign(segments.begin(), segments.end());
+  routes_.push_back(std::move(route));
+}
+
+std::expected<const Routes::Route*, Response> Routes::find(Request& request) const {
+  auto path = split(request.path);
+  bool path_known = false;
+  if (path) {
+    // HEAD is served by the GET route of the path.
+    std::string_view method = request.method;
+    if (method == "HEAD") method = "GET";
+    for (const Route& route : routes_) {
+      auto id = match(route.segments, *path);
+      if (!id) continue;
+      path_known = true;
+      if (route.method != method) continue;
+      request.id = percent_decode(*id);
+      if (route.json && !is_json_content_type(request.headers)) return std::unexpected(not_json_error());
+      return &route;
+    }
+  }
+  return std::unexpected(Response(path_known ? 405 : 404, "", ""));
+}
+
+Response Routes::answer(const Route& route, const Request& request) {
+  Response response;
+  try {
+    response = route.handler(request);
+  } catch (const std::exception& error) {
+    response = request_failed(error.what());
+  } catch (...) {
+    response = request_failed("request handler failed");
+  }
+  response.head = request.method == "HEAD";
+  return response;
+}
+
+}  // namespace server

@@ -1,0 +1,163 @@
+#pragma once
+// Test harness for the HTTPS service: an in-process service on 127.0.0.1 with a throwaway
+// certificate, libcurl calls over HTTP/1.1 or HTTP/2, a raw TLS socket for hand-made bytes
+// and a small nghttp2 client session on top of it.
+
+#include <nghttp2/nghttp2.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/error.h"
+#include "server/http.h"
+#include "server/https_service.h"
+#include "support/temp_dir.h"
+
+namespace harness {
+
+using namespace std::chrono_literals;
+
+// certificate.pem and key.pem for 127.0.0.1 (ECDSA P-256), made with the openssl command.
+void make_certificate(const std::filesystem::path& dir);
+
+// server::run on a thread of its own, on 127.0.0.1 and a free port.
+class Service {
+ public:
+  explicit Service(server::Routes routes);
+  ~Service();  // stops it without a drain
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  std::filesystem::path certificate() const { return dir_ / "certificate.pem"; }
+  const server::ShutdownHandle& handle() const { return handle_; }
+  // What run returned, once it has within `wait`.
+  std::optional<model::Status> wait_for_end(std::chrono::milliseconds wait);
+
+ private:
+  testing_support::TempDir dir_;
+  int port_;
+  server::ShutdownHandle handle_;
+  std::future<model::Status> done_;
+  std::optional<model::Status> status_;
+};
+
+enum class Protocol { http1, http2 };
+std::string protocol_name(Protocol protocol);
+
+struct Reply {
+  int code = 0;      // CURLcode
+  long status = 0;
+  long version = 0;  // CURL_HTTP_VERSION_1_1 or CURL_HTTP_VERSION_2_0
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
+  long new_connections = 0;
+};
+
+struct Call {
+  Call(std::string method, std::string path, std::optional<std::string> body = std::nullopt,
+       std::vector<std::string> headers = {})
+      : method(std::move(method)), path(std::move(path)), body(std::move(body)), headers(std::move(headers)) {}
+
+  std::string method;
+  std::string path;
+  std::optional<std::string> body;
+  std::vector<std::string> headers;  // "Name: value"
+};
+inline Call get(std::string path, std::vector<std::string> headers = {}) {
+  return Call("GET", std::move(path), std::nullopt, std::move(headers));
+}
+
+// One libcurl handle: its connection is kept and reused between calls.
+class Client {
+ public:
+  Client(const Service& service, Protocol protocol);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Reply call(const Call& call);
+
+ private:
+  const Service& service_;
+  Protocol protocol_;
+  void* curl_;
+};
+
+// Runs `calls` at once over one libcurl multi handle (HTTP/2: multiplexed on one connection).
+std::vector<Reply> call_all(const Service& service, Protocol protocol, const std::vector<Call>& calls);
+
+// A plain TCP connection to 127.0.0.1.
+int connect_tcp(int port);
+
+// A TLS connection for hand-made bytes. Non-blocking underneath; every wait is bounded.
+class TlsSocket {
+ public:
+  TlsSocket(int port, const std::vector<std::string>& alpn);
+  ~TlsSocket();
+  TlsSocket(const TlsSocket&) = delete;
+  TlsSocket& operator=(const TlsSocket&) = delete;
+
+  bool ok() const { return ssl_ != nullptr; }
+  std::string alpn() const;
+  bool send(std::string_view bytes);
+  // What arrives until `done(received so far)` holds, the peer closes, or `wait` passes.
+  std::string receive(std::chrono::milliseconds wait, const std::function<bool(const std::string&)>& done = {});
+  // Whether the peer has closed the connection (seen by receive).
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool closed_ = false;
+};
+
+// HTTP/1.1 requests written by hand; reads one answer (head and Content-Length body).
+struct RawAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+std::optional<RawAnswer> parse_answer(const std::string& bytes);
+
+// A client-side nghttp2 session over a TlsSocket.
+class H2Client {
+ public:
+  struct Stream {
+    int status = 0;
+    std::string body;
+    bool closed = false;
+    std::uint32_t error_code = 0;  // of the stream's close
+    std::size_t sent = 0;
+    std::size_t body_size = 0;     // of the upload
+    bool end_body = true;          // whether the upload ends after body_size bytes
+  };
+
+  explicit H2Client(TlsSocket& socket);
+  ~H2Client();
+
+  // Submits a request; with `end_body` false the upload stops after `body_size` bytes
+  // without ending the stream.
+  std::int32_t request(const std::string& method, const std::string& path, std::size_t body_size = 0,
+                       bool end_body = true, const std::vector<std::pair<std::string, std::string>>& headers = {});
+  // Exchanges frames until `done` holds, the connection ends, or `wait` passes; false when
+  // `done` does not hold in the end.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds wait);
+
+  std::map<std::int32_t, Stream> streams;
+  bool goaway = false;
+
+ private:
+  TlsSocket& socket_;
+  nghttp2_session* session_ = nullptr;
+};
+
+}  // namespace harness

@@ -1,0 +1,212 @@
+// The route table as the HTTPS service serves it: one suite run over HTTP/1.1 and HTTP/2.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "gtest/gtest.h"
+#include "harness.h"
+#include "model/records.h"
+
+namespace {
+
+using harness::Call;
+using harness::Protocol;
+using namespace std::chrono_literals;
+
+// Lets the blocking handlers wait for each other and for a worker-thread handler.
+struct Rendezvous {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool released = false;
+
+  bool block() {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    return changed.wait_for(lock, 30s, [&] { return released; });
+  }
+  bool release(int expected) {
+    std::unique_lock lock(mutex);
+    bool all = changed.wait_for(lock, 30s, [&] { return waiting == expected; });
+    released = true;
+    changed.notify_all();
+    return all;
+  }
+};
+
+class ServiceTest : public testing::TestWithParam<Protocol> {
+ protected:
+  ServiceTest() : service_(routes()) {}
+
+  server::Routes routes() {
+    server::Routes r;
+    r.get("/v1/hello", [](const server::Request&) { return server::Response(200, "application/json", "{\"a\":1}"); });
+    r.get("/v1/chunks/{id}", [](const server::Request& q) { return server::bytes_answer("chunk:" + q.id); });
+    r.put("/v1/chunks/{id}", [this](const server::Request& q) {
+      ++uploads_;
+      return server::Response(200, "text/plain", std::to_string(q.body.size()));
+    });
+    r.get("/v1/empty", [](const server::Request&) { return server::empty_answer(); });
+    r.post("/v1/fail", [](const server::Request&) { return server::Response(server::request_failed("boom")); });
+    r.get("/v1/probe", [](const server::Request& q) {
+      return server::Response(200, "text/plain", std::string(q.headers.find("x-probe").value_or("none")));
+    });
+    r.post(
+        "/v1/block",
+        [this](const server::Request&) { return server::Response(rendezvous_.block() ? 200 : 500, "", ""); },
+        server::Run::blocking);
+    r.get("/v1/release",
+          [this](const server::Request&) { return server::Response(rendezvous_.release(2) ? 200 : 500, "", ""); });
+    r.post(
+        "/v1/throw", [](const server::Request&) -> server::Response { throw std::runtime_error("task exploded"); },
+        server::Run::blocking);
+    return r;
+  }
+
+  harness::Reply call(const Call& c) { return harness::Client(service_, GetParam()).call(c); }
+
+  std::atomic<int> uploads_{0};
+  Rendezvous rendezvous_;
+  harness::Service service_;
+};
+
+TEST_P(ServiceTest, AnswersOverTheChosenProtocol) {
+  auto reply = call(harness::get("/v1/hello"));
+  ASSERT_EQ(reply.code, CURLE_OK);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"a\":1}");
+  EXPECT_EQ(reply.headers["content-type"], "application/json");
+  EXPECT_EQ(reply.version, GetParam() == Protocol::http2 ? CURL_HTTP_VERSION_2_0 : CURL_HTTP_VERSION_1_1);
+}
+
+TEST_P(ServiceTest, HeadIsTheGetAnswerWithoutItsBody) {
+  auto get = call(harness::get("/v1/chunks/abc"));
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "chunk:abc");
+  EXPECT_EQ(get.headers["content-type"], "application/octet-stream");
+  auto head = call(Call("HEAD", "/v1/chunks/abc"));
+  EXPECT_EQ(head.code, CURLE_OK);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "9");
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_P(ServiceTest, FrameworkAnswersOutsideTheTable) {
+  struct Case {
+    std::string method, path;
+    long status;
+  } cases[] = {
+      {"GET", "/v1/nothing", 404},    {"HEAD", "/v1/nothing", 404},  {"GET", "/v1/chunks/", 404},
+      {"GET", "/v1/chunks/a/b", 404}, {"GET", "/v1/hello/", 404},    {"DELETE", "/v1/hello", 405},
+      {"POST", "/v1/chunks/abc", 405}, {"PUT", "/v1/empty", 405},     {"GET", "/v1/hello?x=1", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto reply = call(Call(c.method, c.path));
+    EXPECT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.status, c.status);
+  }
+}
+
+TEST_P(ServiceTest, HandsOverTheIdAndTheHeaders) {
+  EXPECT_EQ(call(harness::get("/v1/chunks/%41b")).body, "chunk:Ab");
+  EXPECT_EQ(call(harness::get("/v1/probe", {"X-Probe: seen"})).body, "seen");
+}
+
+TEST_P(ServiceTest, BodyLimitHoldsAtItsBoundary) {
+  auto at_limit = call(Call("PUT", "/v1/chunks/x", std::string(server::body_limit, 'a')));
+  EXPECT_EQ(at_limit.status, 200);
+  EXPECT_EQ(at_limit.body, std::to_string(server::body_limit));
+  EXPECT_EQ(uploads_, 1);
+
+  if (GetParam() == Protocol::http1) {
+    auto over = call(Call("PUT", "/v1/chunks/x", std::string(server::body_limit + 1, 'a')));
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
+    EXPECT_EQ(over.headers["content-type"], "text/plain; charset=utf-8");
+  } else {
+    // libcurl drops an answer whose stream is reset while it still uploads, so the HTTP/2
+    // refusal is checked frame by frame.
+    harness::TlsSocket socket(service_.port(), {"h2"});
+    harness::H2Client h2(socket);
+    auto id = h2.request("PUT", "/v1/chunks/x", server::body_limit + 1);
+    ASSERT_TRUE(h2.run_until([&] { return h2.streams[id].closed; }, 30s));
+    EXPECT_EQ(h2.streams[id].status, 413);
+    EXPECT_EQ(h2.streams[id].body, "Failed to buffer the request body: length limit exceeded");
+  }
+  EXPECT_EQ(uploads_, 1);
+  // The service goes on serving.
+  EXPECT_EQ(call(harness::get("/v1/hello")).status, 200);
+}
+
+TEST_P(ServiceTest, NoContentHasNoBody) {
+  auto reply = call(harness::get("/v1/empty"));
+  EXPECT_EQ(reply.code, CURLE_OK);
+  EXPECT_EQ(reply.status, 204);
+  EXPECT_EQ(reply.body, "");
+}
+
+TEST_P(ServiceTest, RequestFailedLogsOneLine) {
+  testing::internal::CaptureStderr();
+  auto reply = call(Call("POST", "/v1/fail", ""));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "Request could not be applied; check server log");
+  EXPECT_EQ(log, "request failed: boom\n");
+}
+
+TEST_P(ServiceTest, BlockingHandlersLeaveTheWorkersFree) {
+  // Both blocking handlers wait until a worker-thread handler has seen them waiting at
+  // once; were they on the worker threads, it could never run.
+  auto replies = harness::call_all(service_, GetParam(),
+                                   {Call("POST", "/v1/block", ""),
+                                    Call("POST", "/v1/block", ""),
+                                    harness::get("/v1/release")});
+  for (const auto& reply : replies) EXPECT_EQ(reply.status, 200);
+}
+
+TEST_P(ServiceTest, FailedBlockingTaskIsRequestFailed) {
+  testing::internal::CaptureStderr();
+  auto reply = call(Call("POST", "/v1/throw", ""));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "Request could not be applied; check server log");
+  EXPECT_EQ(log, "request failed: task exploded\n");
+}
+
+TEST_P(ServiceTest, KeepsTheConnectionAlive) {
+  harness::Client client(service_, GetParam());
+  EXPECT_EQ(client.call(harness::get("/v1/hello")).new_connections, 1);
+  for (int i = 0; i < 4; ++i) {
+    auto reply = client.call(Call("PUT", "/v1/chunks/x", "abc"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.new_connections, 0);
+  }
+  // Nor does an answer of the framework to a request without a body.
+  EXPECT_EQ(client.call(harness::get("/v1/nothing")).new_connections, 0);
+}
+
+TEST_P(ServiceTest, ManyRequestsAtOnce) {
+  std::vector<Call> calls;
+  for (int i = 0; i < 40; ++i) calls.push_back(harness::get("/v1/chunks/" + std::to_string(i)));
+  auto replies = harness::call_all(service_, GetParam(), calls);
+  long connections = 0;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i].status, 200);
+    EXPECT_EQ(replies[i].body, "chunk:" + std::to_string(i));
+    connections += replies[i].new_connections;
+  }
+  if (GetParam() == Protocol::http2) {
+    EXPECT_EQ(connections, 1);  // all streams on one connection
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ServiceTest, testing::Values(Protocol::http1, Protocol::http2),
+                         [](const auto& info) { return harness::protocol_name(info.param); });
+
+}  // namespace
