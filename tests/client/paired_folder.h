@@ -1,8 +1,9 @@
 #pragma once
 // A paired folder made directly from the records, without a server: a sync folder with its
-// state directory, state.json and a config file whose server is a free port on 127.0.0.1
-// where nothing listens, so any request fails at once. Operations that must not touch the
-// network can be run on it, and crash points can be set up by writing state.json by hand.
+// state directory, state.json and a config file whose server is a free port on 127.0.0.1.
+// Nothing listens there unless a test starts something, so a request fails at once:
+// operations that must not touch the network can be run on it, and crash points can be
+// set up by writing state.json by hand.
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,24 @@
 
 namespace testing_support {
 
-// A throwaway self-signed certificate for 127.0.0.1, made once per test program.
-inline const std::string& test_certificate() {
-  static const std::string pem = [] {
+// A throwaway self-signed certificate for 127.0.0.1 and its key, made once per test program.
+struct TestCertificate {
+  std::string pem;
+  std::filesystem::path cert_file;
+  std::filesystem::path key_file;
+};
+inline const TestCertificate& test_certificate() {
+  static const TestCertificate made = [] {
     static TempDir dir;
-    auto key = (dir / "key.pem").string();
-    auto cert = (dir / "cert.pem").string();
-    auto made = run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                                "-keyout", key, "-out", cert});
-    EXPECT_EQ(made.status, 0) << made.err;
-    return read_file(cert);
+    TestCertificate c{"", dir / "cert.pem", dir / "key.pem"};
+    auto r = run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                             "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                             "-keyout", c.key_file.string(), "-out", c.cert_file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    c.pem = read_file(c.cert_file);
+    return c;
   }();
-  return pem;
+  return made;
 }
 
 // The Content of `bytes` when they fit in one chunk.
@@ -51,6 +57,7 @@ struct PairedFolder {
   std::filesystem::path state_dir = client::layout::state_dir(folder);
   std::filesystem::path config_path = root / "client.json";
   model::ClientConfig config;
+  int port = free_port();
 
   PairedFolder() {
     std::filesystem::create_directories(state_dir);
@@ -58,8 +65,8 @@ struct PairedFolder {
     config.invitation = {.server_id = std::nullopt,
                          .account = std::nullopt,
                          .protocol = 1,
-                         .server = "https://127.0.0.1:" + std::to_string(free_port()),
-                         .certificate = test_certificate(),
+                         .server = "https://127.0.0.1:" + std::to_string(port),
+                         .certificate = test_certificate().pem,
                          .device = "this-mac",
                          .token = std::string(64, 'a'),
                          .store_id = "store-1"};
