@@ -27,7 +27,7 @@ using testing_support::write_file;
 const client::Credentials ann{.username = "Ann", .password = "correct horse battery", .device = "Ann's Mac"};
 const std::string new_token(64, 'b');
 
-class SignIn : public testing_support::ClientFixture {
+class ClientLogin : public testing_support::ClientFixture {
  protected:
   void SetUp() override {
     ClientFixture::SetUp();
@@ -50,7 +50,7 @@ class SignIn : public testing_support::ClientFixture {
   fs::path profile_;
 };
 
-TEST_F(SignIn, LoginSendsTheCredentialsAndPairsWithTheNewDevice) {
+TEST_F(ClientLogin, LoginSendsTheCredentialsAndPairsWithTheNewDevice) {
   server().answer("POST /v1/login", 200, compact(issued()));
   auto signed_in = client::login(profile_, folder_, config_, ann);
   ASSERT_TRUE(signed_in.has_value()) << signed_in.error().chain();
@@ -74,7 +74,7 @@ TEST_F(SignIn, LoginSendsTheCredentialsAndPairsWithTheNewDevice) {
 }
 
 // Refused sign-ins change nothing on disk.
-TEST_F(SignIn, LoginStatuses) {
+TEST_F(ClientLogin, LoginStatuses) {
   struct Case {
     int status;
     std::string message;
@@ -101,13 +101,13 @@ TEST_F(SignIn, LoginStatuses) {
 // Refusals before the server is asked for a device; nothing is written.
 struct LoginRefusal {
   const char* label;
-  std::function<void(SignIn&)> arrange;
+  std::function<void(ClientLogin&)> arrange;
   std::string message;  // the start of the error's message
 };
 
 void PrintTo(const LoginRefusal& refusal, std::ostream* out) { *out << refusal.label; }
 
-class LoginRefusals : public SignIn, public ::testing::WithParamInterface<LoginRefusal> {
+class LoginRefusals : public ClientLogin, public ::testing::WithParamInterface<LoginRefusal> {
  public:
   void rewrite_profile(const std::function<void(model::ServerProfile&)>& change) {
     auto profile = model::read_json<model::ServerProfile>(profile_).value();
@@ -129,32 +129,32 @@ TEST_P(LoginRefusals, AskNothingAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoginRefusals,
     ::testing::Values(
-        LoginRefusal{"config_exists", [](SignIn& t) { write_file(t.config_, ""); }, "client already configured"},
-        LoginRefusal{"folder_has_state", [](SignIn& t) { fs::create_directories(t.folder_ / ".verrow"); },
+        LoginRefusal{"config_exists", [](ClientLogin& t) { write_file(t.config_, ""); }, "client already configured"},
+        LoginRefusal{"folder_has_state", [](ClientLogin& t) { fs::create_directories(t.folder_ / ".verrow"); },
                      "choose a fresh dedicated folder; existing sync state cannot change accounts"},
         LoginRefusal{"state_directory_is_a_dangling_link",
-                     [](SignIn& t) {
+                     [](ClientLogin& t) {
                        fs::create_directories(t.folder_);
                        fs::create_symlink(t.dir_ / "gone", t.folder_ / ".verrow");
                      },
                      "choose a fresh dedicated folder; existing sync state cannot change accounts"},
         LoginRefusal{"profile_protocol_2",
-                     [](SignIn& t) {
+                     [](ClientLogin& t) {
                        static_cast<LoginRefusals&>(t).rewrite_profile([](auto& p) { p.protocol = 2; });
                      },
                      "unsupported server profile"},
         LoginRefusal{"profile_of_a_public_server",
-                     [](SignIn& t) {
+                     [](ClientLogin& t) {
                        static_cast<LoginRefusals&>(t).rewrite_profile([](auto& p) { p.server = "https://1.1.1.1"; });
                      },
                      "only private LAN addresses are accepted"},
-        LoginRefusal{"profile_missing", [](SignIn& t) { fs::remove(t.profile_); }, "No such file or directory"},
-        LoginRefusal{"profile_not_json", [](SignIn& t) { write_file(t.profile_, "{"); }, "invalid /"}),
+        LoginRefusal{"profile_missing", [](ClientLogin& t) { fs::remove(t.profile_); }, "No such file or directory"},
+        LoginRefusal{"profile_not_json", [](ClientLogin& t) { write_file(t.profile_, "{"); }, "invalid /"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-class Relogin : public SignIn {};
+class ClientRelogin : public ClientLogin {};
 
-TEST_F(Relogin, SameAccountReplacesTheInvitationThenSignsTheOldDeviceOut) {
+TEST_F(ClientRelogin, SameAccountReplacesTheInvitationThenSignsTheOldDeviceOut) {
   pair_folder(invitation());
   auto before = model::read_json<model::ClientConfig>(config_).value();
   std::string state = read_file(folder_ / ".verrow" / "state.json");
@@ -182,7 +182,7 @@ TEST_F(Relogin, SameAccountReplacesTheInvitationThenSignsTheOldDeviceOut) {
   EXPECT_EQ(read_file(folder_ / ".verrow" / "state.json"), state);
 }
 
-TEST_F(Relogin, AnotherAccountSignsTheNewDeviceOutAndKeepsTheConfig) {
+TEST_F(ClientRelogin, AnotherAccountSignsTheNewDeviceOutAndKeepsTheConfig) {
   pair_folder(invitation());
   std::string config = read_file(config_);
   server().answer("POST /v1/login", 200, compact(issued("store-b")));
@@ -197,7 +197,7 @@ TEST_F(Relogin, AnotherAccountSignsTheNewDeviceOutAndKeepsTheConfig) {
   EXPECT_EQ(read_file(config_), config);
 }
 
-TEST_F(Relogin, SingleOwnerInvitationSignsInWithItsStoreId) {
+TEST_F(ClientRelogin, SingleOwnerInvitationSignsInWithItsStoreId) {
   model::Invitation legacy = invitation();
   legacy.server_id.reset();
   legacy.account.reset();
@@ -212,7 +212,7 @@ TEST_F(Relogin, SingleOwnerInvitationSignsInWithItsStoreId) {
   EXPECT_EQ(login->server_id, "store-a");
 }
 
-TEST_F(Relogin, RefusedSignInChangesNothing) {
+TEST_F(ClientRelogin, RefusedSignInChangesNothing) {
   pair_folder(invitation());
   std::string config = read_file(config_);
   server().answer("POST /v1/login", 401, "Username or password is incorrect");
@@ -223,7 +223,7 @@ TEST_F(Relogin, RefusedSignInChangesNothing) {
   EXPECT_EQ(read_file(config_), config);
 }
 
-TEST_F(Relogin, FailedSignOutOfTheOldDeviceStillSucceeds) {
+TEST_F(ClientRelogin, FailedSignOutOfTheOldDeviceStillSucceeds) {
   pair_folder(invitation());
   server().answer("POST /v1/login", 200, compact(issued()));
   server().answer("POST /v1/logout", 500, "down");
@@ -231,7 +231,7 @@ TEST_F(Relogin, FailedSignOutOfTheOldDeviceStillSucceeds) {
   EXPECT_EQ(model::read_json<model::ClientConfig>(config_).value().invitation, issued());
 }
 
-TEST_F(Relogin, FolderInUseIsRefusedBeforeSignIn) {
+TEST_F(ClientRelogin, FolderInUseIsRefusedBeforeSignIn) {
   pair_folder(invitation());
   auto held = model::lock(folder_ / ".verrow" / "client.lock");
   ASSERT_TRUE(held.has_value());
