@@ -231,6 +231,20 @@ TEST_F(ClientRelogin, FailedSignOutOfTheOldDeviceStillSucceeds) {
   EXPECT_EQ(model::read_json<model::ClientConfig>(config_).value().invitation, issued());
 }
 
+TEST_F(ClientRelogin, UnreachableServerChangesNothing) {
+  pair_folder(invitation());
+  // The same config, now naming a port where nothing listens.
+  auto config = model::read_json<model::ClientConfig>(config_).value();
+  config.invitation.server = "https://127.0.0.1:" + std::to_string(testing_support::free_port());
+  ASSERT_TRUE(model::write_json(config_, config).has_value());
+  std::string before = read_file(config_);
+
+  auto renewed = client::relogin(config_, ann);
+  ASSERT_FALSE(renewed.has_value());
+  EXPECT_EQ(renewed.error().message(), "POST /v1/login failed: Couldn't connect to server");
+  EXPECT_EQ(read_file(config_), before);
+}
+
 TEST_F(ClientRelogin, FolderInUseIsRefusedBeforeSignIn) {
   pair_folder(invitation());
   auto held = model::lock(folder_ / ".verrow" / "client.lock");
