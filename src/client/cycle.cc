@@ -33,7 +33,7 @@ std::set<std::string> paths_to_decide(const LocalScan& local, const model::Manif
 }
 
 template <class Map>
-const typename Map::mapped_type* find(const Map& map, const std::string& key) {
+const typename Map::mapped_type* lookup(const Map& map, const std::string& key) {
   auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
 }
@@ -75,11 +75,11 @@ model::Status Session::check_collisions(const LocalScan& local, const model::Man
 model::Status Session::decide_path(const std::string& path, const LocalScan& local,
                                    const model::Manifest& manifest) {
   std::optional<model::Content> scanned;
-  if (const model::Content* found = find(local, path)) scanned = *found;
-  const model::Entry* remote = find(manifest.files, path);
+  if (const model::Content* found = lookup(local, path)) scanned = *found;
+  const model::Entry* remote = lookup(manifest.files, path);
   // A copy: the actions below change the base entries.
   std::optional<model::Entry> base;
-  if (const model::Entry* found = find(state.files, path)) base = *found;
+  if (const model::Entry* found = lookup(state.files, path)) base = *found;
 
   switch (decide(scanned, remote, base ? &*base : nullptr).action) {
     case Action::record:

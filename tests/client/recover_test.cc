@@ -142,6 +142,25 @@ TEST(RecoverOnOpen, AfterTheRecordBeforeTheCopy) {
   EXPECT_FALSE(std::filesystem::exists(client::layout::staged_file(paired.state_dir, model::hash(new_bytes))));
 }
 
+TEST(RecoverOnOpen, AfterTheRecoveryCopyBeforeTheRename) {
+  PairedFolder paired;
+  write_file(paired.folder / "a.txt", old_bytes);
+  // The interrupted attempt's recovery folder, complete.
+  auto earlier = client::layout::recovery_folder(paired.state_dir, 1700000000, "0b7e2c4e-1f3a-4d5b-9c6d-7e8f9a0b1c2d");
+  write_file(client::layout::recovery_copy(earlier), old_bytes);
+  auto target = server_entry(2, small_content(new_bytes));
+  record_pending(paired, {.path = "a.txt", .expected = small_content(old_bytes), .target = target,
+                          .staged = paired.stage(new_bytes)});
+  auto session = paired.open();
+  ASSERT_TRUE(session) << session.error().chain();
+  EXPECT_EQ(read_file(paired.folder / "a.txt"), new_bytes);
+  // Applied from the start: the earlier folder stays and a new one is made.
+  auto folders = paired.recovery_folders();
+  ASSERT_EQ(folders.size(), 2u);
+  for (const auto& folder : folders) EXPECT_EQ(read_file(client::layout::recovery_copy(folder)), old_bytes);
+  EXPECT_EQ(paired.read_state().files.at("a.txt"), target);
+}
+
 TEST(RecoverOnOpen, AfterTheRenameBeforeTheRecordWasCleared) {
   PairedFolder paired;
   write_file(paired.folder / "a.txt", new_bytes);

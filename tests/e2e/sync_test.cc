@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "model/hash.h"
 #include "world.h"
 
 namespace e2e {
@@ -163,6 +164,31 @@ TEST(Sync, ChunkedFilesAndDeduplication) {
   b.sync_ok();
   EXPECT_LT(relay_b.down(), 200'000u);
   EXPECT_EQ(b.files(), a.files());
+}
+
+TEST(Sync, DamagedCacheFileIsFetchedAgain) {
+  World world;
+  world.pair({"mac-a", "mac-b"});
+  Mac& a = world["mac-a"];
+  Mac& b = world["mac-b"];
+  const std::string bytes = bytes_of(6 * 1'048'576, 5);
+  a.write("one.bin", bytes);
+  a.sync_ok();
+  b.sync_ok();
+
+  // A copy is built from b's chunk cache, except for the chunk whose cache file was damaged.
+  fs::path cached = b.state_dir() / "downloads" / "chunks" / model::hash(bytes.substr(0, 4'194'304));
+  ASSERT_TRUE(fs::exists(cached));
+  testing_support::write_file(cached, "damaged");
+  a.write("two.bin", bytes);
+  a.sync_ok();
+  Relay relay(world.server.port());
+  b.route_through(relay);
+  b.sync_ok();
+  EXPECT_EQ(b.read("two.bin"), bytes);
+  EXPECT_EQ(testing_support::read_file(cached), bytes.substr(0, 4'194'304));
+  EXPECT_GT(relay.down(), 4'194'304u);
+  EXPECT_LT(relay.down(), 5'000'000u);
 }
 
 }  // namespace

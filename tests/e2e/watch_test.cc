@@ -47,7 +47,7 @@ TEST(Watch, KeepsTwoFoldersInSyncAndHoldsTheLock) {
 
   ASSERT_TRUE(eventually([&] { return status_is(a, "synced"); }));
   EXPECT_NE(status_of(a).find("\"message\": \"Up to date\""), std::string::npos);
-  EXPECT_FALSE(watch_a->wait(0ms));  // still running
+  EXPECT_FALSE(watch_a->wait(0ms));  // still running; collects its standard error
   EXPECT_EQ(count(watch_a->err(), "Sync paused"), 0u) << watch_a->err();
 }
 
@@ -62,7 +62,10 @@ TEST(Watch, SurvivesFailedPassesAndEndsWhenTheStatusCannotBeWritten) {
   // An unreachable server: each pass gives one line with the whole cause chain and a
   // "waiting" status with the top message only.
   ASSERT_TRUE(watch->wait_for_stderr("Sync paused; retrying: GET /v1/manifest failed", 30s)) << watch->err();
-  ASSERT_TRUE(eventually([&] { return count(watch->err(), "Sync paused; retrying: ") >= 2; })) << watch->err();
+  ASSERT_TRUE(eventually([&] {
+    watch->wait(0ms);  // collects what it wrote so far
+    return count(watch->err(), "Sync paused; retrying: ") >= 2;
+  })) << watch->err();
   ASSERT_TRUE(eventually([&] { return status_is(a, "waiting"); }));
   std::string status = status_of(a);
   EXPECT_NE(status.find("\"message\": \"Waiting / needs attention: GET /v1/manifest failed"), std::string::npos)
@@ -79,7 +82,12 @@ TEST(Watch, SurvivesFailedPassesAndEndsWhenTheStatusCannotBeWritten) {
   ASSERT_TRUE(eventually([&] { return status_is(a, "synced"); }));
 
   // Without its state directory the loop cannot write its status and ends with an error.
-  fs::remove_all(a.state_dir());
+  // (A pass may be writing into it meanwhile, so the removal is repeated until it holds.)
+  ASSERT_TRUE(eventually([&] {
+    std::error_code error;
+    fs::remove_all(a.state_dir(), error);
+    return !error;
+  }));
   auto done = watch->wait(30s);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->status, 1);

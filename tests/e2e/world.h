@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "model/json.h"
 #include "relay.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,9 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// Writes `value` as a pretty JSON file with mode 0600.
+void write_json_value(const fs::path& path, const model::json::Value& value);
 
 // Runs `verrow` and expects exit status 0, reporting its output otherwise.
 testing_support::RunResult verrow_ok(const std::vector<std::string>& args, const testing_support::RunOptions& = {});
@@ -41,7 +45,7 @@ class Server {
   bool running() const { return process_ != nullptr; }
 
   // Offline administration; a running server is stopped around them.
-  // Adds an account with `username`.
+  // Adds an account with `username` (no password: its devices are added here).
   void add_account(const std::string& username);
   // A new device of `account` (the owner when absent); returns its invitation file.
   fs::path invite(const std::string& device, const std::optional<std::string>& account = std::nullopt);
@@ -56,8 +60,8 @@ class Server {
   std::size_t chunk_count() const;
 
  private:
-  // Runs an offline administration command, stopping the server around it if it runs.
-  testing_support::RunResult offline(const std::vector<std::string>& args, const testing_support::RunOptions& = {});
+  model::json::Value read_config() const;
+  fs::path account_root_by_id(const std::string& id) const;
 
   fs::path root_;
   int port_;
