@@ -48,6 +48,11 @@ TEST(Serve, StopsOnCtrlCAndHoldsTheLockUntilThen) {
   EXPECT_EQ(device.status, 1);
   EXPECT_NE(device.err.find("another Verrow process is using this folder"), std::string::npos);
 
+  // Idle keep-alive connections of both protocols do not hold the shutdown up.
+  auto http1 = server.client(Protocol::http1);
+  auto http2 = server.client(Protocol::http2);
+  EXPECT_EQ(http1->get("/v1/manifest", server.owner_token()).status, 200);
+  EXPECT_EQ(http2->get("/v1/manifest", server.owner_token()).status, 200);
   auto stopped = server.stop();
   EXPECT_EQ(stopped.status, 0) << stopped.err;
   EXPECT_TRUE(stopped.out.empty());
