@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "live_server.h"
-#include "model/account_records.h"
+#include "model/account_requests.h"
 #include "model/hash.h"
 #include "support/temp_dir.h"
 

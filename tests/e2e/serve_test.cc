@@ -12,7 +12,7 @@
 #include <chrono>
 
 #include "live_server.h"
-#include "model/account_records.h"
+#include "model/account_requests.h"
 #include "model/json_file.h"
 #include "support/temp_dir.h"
 
