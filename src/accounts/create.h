@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "accounts/records.h"
-#include "model/account_records.h"
+#include "model/account_requests.h"
 #include "model/error.h"
 #include "model/records.h"
 

@@ -5,6 +5,7 @@
 #include "accounts/server_files.h"
 #include "model/files.h"
 #include "model/json_file.h"
+#include "model/server_profile.h"
 
 namespace accounts {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "model/account_records.h"
+#include "model/account_requests.h"
 #include "model/error.h"
 #include "model/records.h"
 

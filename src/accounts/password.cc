@@ -1,11 +1,13 @@
 #include "accounts/password.h"
 
 #include <argon2.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+
+#include "model/random.h"
 
 namespace accounts {
 
@@ -22,8 +24,12 @@ constexpr std::size_t output_bytes = 32;
 model::Result<std::string> password_hash(std::string_view password) {
   if (password.size() < 12 || password.size() > 1024) return model::fail("password must be 12\u20131024 bytes");
 
-  std::array<unsigned char, salt_bytes> salt{};
-  if (RAND_bytes(salt.data(), salt.size()) != 1) return model::fail("salt generation failed");
+  std::array<std::uint8_t, salt_bytes> salt{};
+  try {
+    model::secure_random(salt);
+  } catch (const std::runtime_error&) {
+    return model::fail("salt generation failed");
+  }
 
   // argon2_encodedlen counts the terminating NUL.
   std::string encoded(argon2_encodedlen(passes, memory_kib, lanes, salt_bytes, output_bytes, Argon2_id), '\0');

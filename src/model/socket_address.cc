@@ -18,6 +18,16 @@ std::string SocketAddress::to_string() const {
   return text + ":" + std::to_string(port);
 }
 
+bool is_private(const SocketAddress& address) {
+  const auto& b = address.bytes;
+  if (!address.v6)
+    return b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) || (b[0] == 172 && (b[1] & 0xf0) == 16) ||
+           (b[0] == 192 && b[1] == 168);
+  bool loopback = b[15] == 1;
+  for (std::size_t i = 0; i < 15; ++i) loopback = loopback && b[i] == 0;
+  return loopback || (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
+}
+
 std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
   SocketAddress out;
   std::string_view host, port;

@@ -5,7 +5,7 @@
 
 #include <expected>
 
-#include "model/account_records.h"
+#include "model/account_requests.h"
 #include "model/records.h"
 #include "server/http.h"
 #include "server/store_mutex.h"

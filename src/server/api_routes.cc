@@ -1,6 +1,6 @@
 #include "server/api_routes.h"
 
-#include "model/account_records.h"
+#include "model/account_requests.h"
 #include "model/records.h"
 #include "server/account_routes.h"
 #include "server/chunk_routes.h"

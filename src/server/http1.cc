@@ -1,13 +1,14 @@
-// HTTP/1.1 sessions (Boost.Beast) over the TLS stream: keep-alive, pipelining in order,
-// "Expect: 100-continue", and the framework's refusals before a handler runs.
+// HTTP/1.1 sessions over the TLS stream: keep-alive, pipelined requests in order,
+// "Expect: 100-continue", and the framework's refusals before a handler runs. Beast parses
+// the requests; the reads and writes are plain stream operations, which keeps Beast's
+// composed operations (and their compile time) out.
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <optional>
 
 #include "server/transport.h"
@@ -19,13 +20,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
 
+constexpr std::size_t read_size = 16384;
+
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
-
-bool is_http_error(const error_code& error) { return error.category() == http::make_error_code(http::error::bad_method).category(); }
 
 class Http1 final : public Connection {
  public:
@@ -52,37 +53,63 @@ class Http1 final : public Connection {
   }
 
  private:
+  enum class Phase { head, body };
+
   // Between requests: nothing of the next one has arrived yet.
   void next_request() {
     if (stopping_ || closed_) return close();
-    if (buffer_.size() > 0) return read_head();
-    idle_ = true;
-    deadline_.arm(idle_time_limit, shared_from_this(), [this] { close(); });
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this(), this](const error_code& error,
-                                                                                    std::size_t n) {
-      idle_ = false;
-      if (error || closed_) return close();
-      buffer_.commit(n);
-      read_head();
-    });
-  }
-
-  void read_head() {
     parser_.emplace();
     parser_->header_limit(header_size_limit);
     // The body limit is applied once the head is in, so that a request that is too long
-    // can still be routed (404 and 405 come first) before it is refused.
+    // is still routed (404 and 405 come first) before it is refused.
     parser_->body_limit(boost::none);
-    deadline_.arm(header_time_limit, shared_from_this(), [this] { close(); });
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this(), this](const error_code& error, std::size_t) {
-                              if (closed_) return;
-                              if (error == http::error::header_limit) return refuse(Response(431, "", ""));
-                              if (is_http_error(error) && error != http::error::partial_message)
-                                return refuse(Response(400, "", ""));
-                              if (error) return close();
-                              on_head();
-                            });
+    head_timed_ = false;
+    if (buffer_.size() > 0) return read(Phase::head);
+    idle_ = true;
+    deadline_.arm(idle_time_limit, shared_from_this(), [this] { close(); });
+    receive(Phase::head);
+  }
+
+  // Parses what is buffered; reads more while the phase needs it.
+  void read(Phase phase) {
+    error_code error;
+    while (buffer_.size() > 0 && !parser_->is_done() && !(phase == Phase::head && parser_->is_header_done())) {
+      std::size_t used = parser_->put(buffer_.data(), error);
+      buffer_.consume(used);
+      if (error == http::error::need_more) {
+        error = {};
+        break;
+      }
+      if (error) break;
+    }
+    if (error) return refuse_malformed(phase, error);
+    if (phase == Phase::head && parser_->is_header_done()) return on_head();
+    if (parser_->is_done()) return handle();
+    // The head has one limit from its first byte on; the body one per read.
+    if (phase == Phase::body) {
+      deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+    } else if (!head_timed_) {
+      head_timed_ = true;
+      deadline_.arm(header_time_limit, shared_from_this(), [this] { close(); });
+    }
+    receive(phase);
+  }
+
+  void receive(Phase phase) {
+    stream_.async_read_some(buffer_.prepare(read_size), [self = shared_from_this(), this, phase](
+                                                            const error_code& error, std::size_t n) {
+      idle_ = false;
+      if (error || closed_) return close();  // a request cut short has nobody to answer
+      buffer_.commit(n);
+      read(phase);
+    });
+  }
+
+  void refuse_malformed(Phase phase, const error_code& error) {
+    if (error == http::error::header_limit) return refuse(Response(431, "", ""));
+    if (error == http::error::body_limit) return refuse(too_large_error());
+    if (phase == Phase::head) return refuse(Response(400, "", ""));
+    refuse(ApiError{400, "Failed to buffer the request body: " + error.message()});
   }
 
   void on_head() {
@@ -107,24 +134,10 @@ class Http1 final : public Connection {
       return asio::async_write(stream_, asio::buffer(go_on),
                                [self = shared_from_this(), this](const error_code& error, std::size_t) {
                                  if (error || closed_) return close();
-                                 read_body();
+                                 read(Phase::body);
                                });
     }
-    read_body();
-  }
-
-  void read_body() {
-    deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
-    http::async_read_some(stream_, buffer_, *parser_,
-                          [self = shared_from_this(), this](const error_code& error, std::size_t) {
-                            if (closed_) return;
-                            if (error == http::error::body_limit) return refuse(too_large_error());
-                            if (is_http_error(error) && error != http::error::partial_message)
-                              return refuse(ApiError{400, "Failed to buffer the request body: " + error.message()});
-                            if (error) return close();
-                            if (!parser_->is_done()) return read_body();
-                            handle();
-                          });
+    read(Phase::body);
   }
 
   void handle() {
@@ -142,28 +155,31 @@ class Http1 final : public Connection {
   void respond(Response answer, bool unread_input) {
     if (closed_) return;
     bool keep = keep_alive_ && !unread_input && !stopping_;
-    response_.emplace(static_cast<http::status>(answer.status), version_ == 10 ? 10 : 11);
-    if (!answer.content_type.empty()) response_->set(http::field::content_type, answer.content_type);
-    if (answer.status != 204) response_->set(http::field::content_length, std::to_string(answer.body.size()));
-    if (!answer.head) response_->body() = std::move(answer.body);
-    response_->keep_alive(keep);
-    serializer_.emplace(*response_);
-    write_some(keep, unread_input);
+    auto status = static_cast<http::status>(answer.status);
+    output_ = version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    output_ += std::to_string(answer.status) + " " + std::string(http::obsolete_reason(status)) + "\r\n";
+    if (!answer.content_type.empty()) output_ += "Content-Type: " + answer.content_type + "\r\n";
+    if (answer.status != 204) output_ += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    if (!keep && version_ != 10) output_ += "Connection: close\r\n";
+    if (keep && version_ == 10) output_ += "Connection: keep-alive\r\n";
+    output_ += "\r\n";
+    if (!answer.head) output_ += answer.body;
+    written_ = 0;
+    write(keep, unread_input);
   }
 
-  void write_some(bool keep, bool unread_input) {
+  void write(bool keep, bool unread_input) {
     deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
-    http::async_write_some(stream_, *serializer_,
-                           [self = shared_from_this(), this, keep, unread_input](const error_code& error,
-                                                                                  std::size_t) {
-                             if (error || closed_) return close();
-                             if (!serializer_->is_done()) return write_some(keep, unread_input);
-                             serializer_.reset();
-                             response_.reset();
-                             if (keep) return next_request();
-                             if (unread_input) return linger();
-                             close();
-                           });
+    stream_.async_write_some(asio::buffer(output_) + written_, [self = shared_from_this(), this, keep, unread_input](
+                                                                   const error_code& error, std::size_t n) {
+      if (error || closed_) return close();
+      written_ += n;
+      if (written_ < output_.size()) return write(keep, unread_input);
+      std::string().swap(output_);
+      if (keep) return next_request();
+      if (unread_input) return linger();
+      close();
+    });
   }
 
   // Closing with unread input makes the kernel reset the connection, which can destroy the
@@ -191,10 +207,11 @@ class Http1 final : public Connection {
   const Routes::Route* route_ = nullptr;
   bool keep_alive_ = true;
   unsigned version_ = 11;
-  std::optional<http::response<http::string_body>> response_;
-  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::string output_;
+  std::size_t written_ = 0;
   std::array<char, 16384> scratch_{};
   bool idle_ = false;
+  bool head_timed_ = false;
   bool stopping_ = false;
   bool closed_ = false;
 };

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "server/transport.h"
 
@@ -68,6 +69,10 @@ class Http2 final : public Connection {
     const Routes::Route* route = nullptr;
     std::size_t header_bytes = 0;
     bool head_too_large = false;
+    // The framework's answer, known from the head; sent when the request has ended, so
+    // that a client still sending a short body is not reset. Its body is dropped.
+    std::optional<Response> refusal;
+    std::size_t body_bytes = 0;
     bool refused = false;   // answered before the request was in; the rest of it is dropped
     bool received = false;  // the client has ended its side
     std::string answer;     // body being sent
@@ -176,12 +181,13 @@ class Http2 final : public Connection {
     Http2& connection = self(user_data);
     Stream* stream = connection.find(id);
     if (!stream || stream->refused) return 0;
+    stream->body_bytes += length;
     // Refused as soon as the body passes the limit, not when the client has sent it all.
-    if (stream->request.body.size() + length > body_limit) {
-      connection.refuse(id, *stream, too_large_error());
+    if (stream->body_bytes > body_limit) {
+      connection.refuse(id, *stream, stream->refusal ? std::move(*stream->refusal) : too_large_error());
       return 0;
     }
-    stream->request.body.append(reinterpret_cast<const char*>(data), length);
+    if (!stream->refusal) stream->request.body.append(reinterpret_cast<const char*>(data), length);
     return 0;
   }
 
@@ -209,9 +215,15 @@ class Http2 final : public Connection {
   void on_request_head(std::int32_t id) {
     Stream* stream = find(id);
     if (!stream) return;
-    if (stream->head_too_large) return refuse(id, *stream, Response(431, "", ""));
+    if (stream->head_too_large) {
+      stream->refusal = Response(431, "", "");
+      return;
+    }
     auto route = registry_.routes().find(stream->request);
-    if (!route) return refuse(id, *stream, std::move(route.error()));
+    if (!route) {
+      stream->refusal = std::move(route.error());
+      return;
+    }
     stream->route = *route;
     if (auto length = stream->request.headers.find("content-length")) {
       std::uint64_t value = 0;
@@ -225,7 +237,9 @@ class Http2 final : public Connection {
     Stream* stream = find(id);
     if (!stream) return;
     stream->received = true;
-    if (!stream->refused) complete_.push_back(id);
+    if (stream->refused) return;
+    if (stream->refusal) return refuse(id, *stream, std::move(*stream->refusal));
+    complete_.push_back(id);
   }
 
   void refuse(std::int32_t id, Stream& stream, Response answer) {

@@ -5,12 +5,11 @@
 #include "model/uuid.h"
 #include "server/admin.h"
 #include "server/certificate.h"
-#include "server/private_address.h"
 
 namespace server {
 
 model::Status init(const std::filesystem::path& root, const model::SocketAddress& listen) {
-  if (!is_private(listen)) return model::fail("bind to an explicit private LAN address");
+  if (!model::is_private(listen)) return model::fail("bind to an explicit private LAN address");
   VERROW_TRY(model::private_dir(root));
   std::error_code ec;
   if (std::filesystem::exists(accounts::config_file(root), ec)) return model::fail("server already initialised");

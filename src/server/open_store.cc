@@ -5,7 +5,7 @@
 #include "accounts/config.h"
 #include "accounts/server_files.h"
 #include "model/files.h"
-#include "server/private_address.h"
+#include "model/socket_address.h"
 
 namespace server {
 namespace {
@@ -25,7 +25,7 @@ bool devices_linked(const accounts::ServerConfig& config, const std::map<std::st
 model::Result<Store> open_store(const std::filesystem::path& root) {
   model::LockHandle lock = VERROW_TRY(model::lock(accounts::lock_file(root)));
   accounts::ServerConfig config = VERROW_TRY(accounts::load_config(root));
-  if (config.protocol != 2 || !is_private(config.listen)) return model::fail("unsupported config or public listener");
+  if (config.protocol != 2 || !model::is_private(config.listen)) return model::fail("unsupported config or public listener");
 
   std::map<std::string, AccountStore> stores;
   for (const auto& [id, account] : config.accounts) {

@@ -152,8 +152,12 @@ TEST(LoadConfig, ReadErrorsPassUnchanged) {
 }
 
 TEST(Migrate, CurrentFormIsLeftAlone) {
-  accounts::ServerConfig config{.protocol = 2, .store_id = "s", .devices = {{"d", "h"}}, .account_schema = 1,
-                                .accounts = {}, .device_accounts = {{"d", "x"}}};
+  accounts::ServerConfig config;
+  config.protocol = 2;
+  config.store_id = "s";
+  config.devices = {{"d", "h"}};
+  config.account_schema = 1;
+  config.device_accounts = {{"d", "x"}};
   const auto before = config;
   auto changed = accounts::migrate(config);
   ASSERT_TRUE(changed);
@@ -162,7 +166,9 @@ TEST(Migrate, CurrentFormIsLeftAlone) {
 }
 
 TEST(Migrate, LegacyWithoutDevices) {
-  accounts::ServerConfig config{.protocol = 1, .store_id = "s"};
+  accounts::ServerConfig config;
+  config.protocol = 1;
+  config.store_id = "s";
   auto changed = accounts::migrate(config);
   ASSERT_TRUE(changed);
   EXPECT_TRUE(*changed);

@@ -51,7 +51,10 @@ TEST(AccountRoot, OwnerIsTheRootAndOthersAreUuidsUnderAccounts) {
 }
 
 accounts::ServerConfig current_config() {
-  accounts::ServerConfig config{.protocol = 2, .store_id = "server-id", .account_schema = 1};
+  accounts::ServerConfig config;
+  config.protocol = 2;
+  config.store_id = "server-id";
+  config.account_schema = 1;
   config.accounts.emplace("owner", accounts::Account{.id = "owner", .username = "owner", .display_name = "Owner",
                                                      .password_hash = std::nullopt, .admin = true});
   return config;

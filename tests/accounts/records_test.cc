@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/account_records.h"
+#include "model/account_requests.h"
+#include "model/server_profile.h"
 
 namespace {
 

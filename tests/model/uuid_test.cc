@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <ctime>
 #include <regex>
 #include <set>
@@ -84,9 +86,14 @@ TEST(SecureRandom, FillsAndWritesHex) {
 }
 
 TEST(Now, IsTheSystemClockInWholeSeconds) {
-  auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  // The system clock itself: time() may read a coarser clock that lags behind it.
+  auto seconds = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  auto before = seconds();
   std::uint64_t now = model::now();
-  auto after = static_cast<std::uint64_t>(std::time(nullptr));
+  auto after = seconds();
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);
 }

@@ -183,6 +183,10 @@ TEST(LoadStore, ReadsAndChecksTheManifest) {
   write_file(root / "manifest.json", manifest_with(live_entry("Notes.txt") + "," + live_entry("notes.txt")));
   auto collision = server::load_store(root.path(), "owner");
   ASSERT_FALSE(collision);
+  EXPECT_EQ(collision.error().message(), "case or Unicode filename collision: Notes.txt and notes.txt");
+
+  write_file(root / "manifest.json", manifest_with(live_entry("../up")));
+  EXPECT_FALSE(server::load_store(root.path(), "owner")) << "an invalid live path";
 
   write_file(root / "manifest.json", R"({"protocol":2,"store_id":"s","revision":0,"files":{}})");
   auto protocol = server::load_store(root.path(), "owner");

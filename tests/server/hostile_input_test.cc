@@ -21,6 +21,7 @@ server::Routes test_routes() {
   r.put("/v1/chunks/{id}", [](const server::Request& q) {
     return server::Response(200, "text/plain", std::to_string(q.body.size()));
   });
+  r.post_json<std::string>("/v1/commit", [](const server::Request&, std::string) { return server::empty_answer(); });
   return r;
 }
 
@@ -183,6 +184,13 @@ TEST(HostileInput, Http2RefusesAnOversizedBodyAsSoonAsItPassesTheLimit) {
   ASSERT_TRUE(h2.run_until([&] { return h2.streams[announced].closed; }, 30s));
   EXPECT_EQ(h2.streams[announced].status, 413);
   EXPECT_LT(h2.streams[announced].sent, server::body_limit);
+  // A JSON route judges the content type first.
+  auto not_json = h2.request("POST", "/v1/commit", server::body_limit + 1, false, {{"content-type", "text/plain"}});
+  auto json = h2.request("POST", "/v1/commit", server::body_limit + 1, false, {{"content-type", "application/json"}});
+  ASSERT_TRUE(h2.run_until([&] { return h2.streams[not_json].closed && h2.streams[json].closed; }, 30s));
+  EXPECT_EQ(h2.streams[not_json].status, 415);
+  EXPECT_EQ(h2.streams[json].status, 413);
+  EXPECT_EQ(h2.streams[json].body, "Failed to buffer the request body: length limit exceeded");
   // The connection goes on.
   auto next = h2.request("GET", "/v1/hello");
   ASSERT_TRUE(h2.run_until([&] { return h2.streams[next].closed; }, 10s));
@@ -236,7 +244,7 @@ TEST(HostileInput, MalformedHttp2Frames) {
     TlsSocket socket(service.port(), {"h2"});
     ASSERT_TRUE(socket.ok());
     socket.send(c.bytes);
-    socket.receive(5s);  // until the service closes the connection
+    socket.receive(500ms);  // the service's reaction, if any: a reset stream or a GOAWAY and a close
   }
   // More streams than allowed at once, each left open.
   {
@@ -252,7 +260,7 @@ TEST(HostileInput, MalformedHttp2Frames) {
     std::string flood = preface;
     for (int i = 0; i < 20000; ++i) flood += settings;
     socket.send(flood);
-    socket.receive(5s);
+    socket.receive(2s);
   }
   expect_serving(service);
 }

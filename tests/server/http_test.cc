@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "gtest/gtest.h"
+#include "model/records.h"
 #include "server/http.h"
 
 namespace {
@@ -116,6 +117,20 @@ TEST(Routes, MatchesMethodAndPath) {
   EXPECT_EQ((*routes.find(r))->run, server::Run::blocking);
 }
 
+TEST(Routes, JsonRouteJudgesTheContentTypeBeforeTheBody) {
+  server::Routes routes;
+  routes.post_json<std::string>("/v1/commit", [](const server::Request&, std::string) { return server::empty_answer(); });
+  auto r = request("POST", "/v1/commit");
+  r.headers.add("Content-Type", "text/plain");
+  auto refused = routes.find(r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 415u);
+  EXPECT_EQ(refused.error().content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(refused.error().body, "Expected request with `Content-Type: application/json`");
+  r.headers.add("content-type", "application/json");  // only the first one counts
+  EXPECT_FALSE(routes.find(r));
+}
+
 TEST(Routes, ThrowingHandlerIsRequestFailed) {
   server::Routes routes;
   routes.get("/boom", [](const server::Request&) -> server::Response { throw std::runtime_error("it broke"); });
@@ -161,6 +176,54 @@ TEST(Answers, Forms) {
   EXPECT_EQ(empty.status, 204u);
   EXPECT_EQ(empty.content_type, "");
   EXPECT_EQ(empty.body, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonBody, RefusalsInOrder) {
+  struct Case {
+    std::string label, content_type, body;
+    unsigned status;
+    std::string message;
+  } cases[] = {
+      {"not JSON typed", "text/plain", "{", 415, "Expected request with `Content-Type: application/json`"},
+      {"too long", "application/json", std::string(server::body_limit + 1, ' '), 413,
+       "Failed to buffer the request body: length limit exceeded"},
+      {"truncated", "application/json", "{\"path\":", 400, 
+       "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 8"},
+      {"trailing text", "application/json", "{\"path\":\"a\"} x", 400, 
+       "Failed to parse the request body as JSON: trailing characters at line 1 column 14"},
+      {"member of the wrong type", "application/json", "{\"path\":\"a\",\"content\":{\"hash\":\"h\",\"size\":\"1\",\"chunks\":[]}}", 422, 
+       "Failed to deserialize the JSON body into the target type: content.size: invalid type: string \"1\", expected u64 at line 1 column 44"},
+      {"missing member", "application/json", "{\"expected\":null}", 422, 
+       "Failed to deserialize the JSON body into the target type: missing field `path` at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server::Request r = request("POST", "/v1/commit");
+    r.headers.add("Content-Type", c.content_type);
+    r.body = c.body;
+    auto body = server::json_body<model::Commit>(r);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().status, c.status);
+    EXPECT_EQ(body.error().message, c.message);
+  }
+  server::Request r = request("POST", "/v1/commit");
+  r.headers.add("Content-Type", "application/json; charset=utf-8");
+  r.body = " {\"path\":\"a/b\",\"expected\":3,\"content\":null} \n";
+  auto body = server::json_body<model::Commit>(r);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->path, "a/b");
+  EXPECT_EQ(body->expected, 3u);
+}
+
+TEST(JsonAnswer, CompactRecord) {
+  auto answer = server::json_answer(model::Content{"h", 1, {"c"}});
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.content_type, "application/json");
+  EXPECT_EQ(answer.body, "{\"hash\":\"h\",\"size\":1,\"chunks\":[\"c\"]}");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "accounts/records.h"
-#include "model/account_records.h"
+#include "model/account_requests.h"
 #include "model/records.h"
 #include "server/http.h"
 #include "server/store_mutex.h"

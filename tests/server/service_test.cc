@@ -56,6 +56,9 @@ class ServiceTest : public testing::TestWithParam<Protocol> {
     r.get("/v1/probe", [](const server::Request& q) {
       return server::Response(200, "text/plain", std::string(q.headers.find("x-probe").value_or("none")));
     });
+    r.post_json<model::Commit>("/v1/commit", [](const server::Request&, model::Commit commit) {
+      return server::Response(200, "text/plain", commit.path);
+    });
     r.post(
         "/v1/block",
         [this](const server::Request&) { return server::Response(rendezvous_.block() ? 200 : 500, "", ""); },
@@ -203,6 +206,50 @@ TEST_P(ServiceTest, ManyRequestsAtOnce) {
   }
   if (GetParam() == Protocol::http2) {
     EXPECT_EQ(connections, 1);  // all streams on one connection
+  }
+}
+
+TEST_P(ServiceTest, JsonBodyFrame) {
+  const std::string json = "Content-Type: application/json";
+  struct Case {
+    std::string label;
+    std::vector<std::string> headers;
+    std::string body;
+    long status;
+    std::string answer;
+  } cases[] = {
+      {"no content type", {"Content-Type:"}, "{}", 415, "Expected request with `Content-Type: application/json`"},
+      {"text/plain", {"Content-Type: text/plain"}, R"({"path":"a","expected":null,"content":null})", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"too long, not JSON typed", {"Content-Type: text/plain"}, std::string(server::body_limit + 1, ' '), 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"too long", {json}, std::string(server::body_limit + 1, ' '), 413,
+       "Failed to buffer the request body: length limit exceeded"},
+      {"empty", {json}, "", 400, ""},
+      {"trailing text", {json}, R"({"path":"a","expected":null,"content":null} x)", 400, ""},
+      {"wrong member type", {json}, R"({"path":"a","expected":null,"content":{"hash":"h","size":"1","chunks":[]}})",
+       422, ""},
+      {"charset", {"Content-Type: application/json; charset=utf-8"}, R"({"path":"a","expected":null,"content":null})",
+       200, "a"},
+      {"+json", {"Content-Type: application/vnd.verrow+json"}, R"({"path":"b"})", 200, "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // libcurl drops answers to bodies refused while it uploads them over HTTP/2; those are
+    // checked frame by frame (HostileInput.Http2RefusesAnOversizedBodyAsSoonAsItPassesTheLimit).
+    if (GetParam() == Protocol::http2 && c.body.size() > server::body_limit) continue;
+    auto reply = call(Call("POST", "/v1/commit", c.body, c.headers));
+    EXPECT_EQ(reply.status, c.status);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(reply.body, c.answer);
+    }
+    if (c.status == 400) {
+      EXPECT_TRUE(reply.body.starts_with("Failed to parse the request body as JSON: ")) << reply.body;
+    }
+    if (c.status == 422) {
+      EXPECT_TRUE(reply.body.starts_with("Failed to deserialize the JSON body into the target type: content.size: "))
+          << reply.body;
+    }
   }
 }
 

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Request throughput and latency of a real `verrow serve` on 127.0.0.1, with h2load
+# (Debian's nghttp2-client): GET /v1/manifest and HEAD /v1/chunks/{id} over HTTP/2 and
+# HTTP/1.1, uploads of 4 MiB chunks, and the server's peak resident memory while 32
+# connections each upload a 4 MiB chunk (it must stay under 400 MiB).
+# Usage: bench/server.sh   (uses build/release, building it first when it is missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+verrow="${VERROW_BIN:-build/release/src/main/verrow}"
+[ -x "$verrow" ] || scripts/build.sh release
+command -v h2load >/dev/null || { echo "h2load missing: install nghttp2-client (scripts/setup.sh)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill -INT "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+base="https://127.0.0.1:$port"
+"$verrow" server-init --data "$work/root" --listen "127.0.0.1:$port"
+"$verrow" device-add --data "$work/root" --name bench --output "$work/invitation.json"
+token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$work/invitation.json")"
+python3 -c 'import json,sys; open(sys.argv[2], "w").write(json.load(open(sys.argv[1]))["certificate"])' \
+  "$work/invitation.json" "$work/certificate.pem"
+auth="authorization: Bearer $token"
+
+"$verrow" serve --data "$work/root" 2>"$work/serve.log" &
+server_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null --cacert "$work/certificate.pem" "$base/v1/manifest" && break
+  sleep 0.1
+done
+
+# One stored chunk of 4 MiB for HEAD, and a manifest of a few hundred entries for GET.
+head -c 4194304 /dev/urandom >"$work/chunk"
+chunk_id="$(sha256sum "$work/chunk" | cut -d' ' -f1)"
+curl -sf --cacert "$work/certificate.pem" -H "$auth" -X PUT --data-binary @"$work/chunk" "$base/v1/chunks/$chunk_id"
+for i in $(seq 300); do
+  curl -sf -o /dev/null --cacert "$work/certificate.pem" -H "$auth" -H 'content-type: application/json' \
+    --data "$(printf '{"path":"docs/file-%04d.txt","expected":null,"content":null}' "$i")" "$base/v1/commit"
+done
+
+report() {  # label, MiB uploaded per request (0: none), then h2load arguments
+  local label="$1" upload="$2"; shift 2
+  local out
+  out="$(h2load "$@" 2>&1)"
+  echo "== $label"
+  grep -E '^(finished in|requests:|status codes:|time for request:)' <<<"$out" | sed 's/^/   /'
+  if [ "$upload" != 0 ]; then
+    sed -nE 's/^finished in [^,]*, ([0-9.]+) req\/s.*/\1/p' <<<"$out" |
+      python3 -c "import sys; r=float(sys.stdin.read()); print(f'   upload: {r*$upload:.1f} MiB/s')"
+  fi
+  if ! grep -q ' 0 failed, 0 errored' <<<"$out"; then echo "   (some requests failed)"; fi
+}
+
+report "GET /v1/manifest, HTTP/2 (8 connections x 10 streams)" 0 \
+  -n 20000 -c 8 -m 10 -H "$auth" "$base/v1/manifest"
+report "GET /v1/manifest, HTTP/1.1 (8 connections)" 0 \
+  --h1 -n 20000 -c 8 -H "$auth" "$base/v1/manifest"
+report "HEAD /v1/chunks/{id} of a 4 MiB chunk, HTTP/2 (8 connections x 10 streams)" 0 \
+  -n 2000 -c 8 -m 10 -H ':method: HEAD' -H "$auth" "$base/v1/chunks/$chunk_id"
+# h2load's HTTP/1.1 client waits for the body that a HEAD answer announces but never
+# sends, so HTTP/1.1 HEAD goes through curl: 8 connections, each reused for its requests.
+urls=()
+for _ in $(seq 400); do urls+=(-o /dev/null "$base/v1/chunks/$chunk_id"); done
+start="$(date +%s.%N)"
+codes="$(curl -s --http1.1 --head --parallel --parallel-max 8 --cacert "$work/certificate.pem" -H "$auth" \
+  -w '%{http_code}\n' "${urls[@]}" 2>/dev/null | sort | uniq -c | tr -s ' ' | tr '\n' ';')"
+end="$(date +%s.%N)"
+echo "== HEAD /v1/chunks/{id} of a 4 MiB chunk, HTTP/1.1 (curl, 8 connections)"
+python3 -c 'import sys; s=float(sys.argv[2])-float(sys.argv[1]); print(f"   400 requests in {s:.2f} s, {400/s:.1f} req/s, {8*s/400*1000:.2f} ms per request, status codes: {sys.argv[3]}")' \
+  "$start" "$end" "$codes"
+# The chunk is stored already: each upload is received, hashed and found on disk.
+report "PUT /v1/chunks/{id} of 4 MiB (stored already), HTTP/2 (8 connections)" 4 \
+  -n 200 -c 8 -d "$work/chunk" -H ':method: PUT' -H "$auth" "$base/v1/chunks/$chunk_id"
+report "PUT /v1/chunks/{id} of 4 MiB (stored already), HTTP/1.1 (8 connections)" 4 \
+  --h1 -n 200 -c 8 -d "$work/chunk" -H ':method: PUT' -H "$auth" "$base/v1/chunks/$chunk_id"
+
+# 32 connections at once, each storing a new 4 MiB chunk: written, flushed, renamed.
+mkdir "$work/new"
+args=()
+for i in $(seq 32); do
+  head -c 4194304 /dev/urandom >"$work/new/$i"
+  id="$(sha256sum "$work/new/$i" | cut -d' ' -f1)"
+  args+=(-o /dev/null -T "$work/new/$i" "$base/v1/chunks/$id")
+done
+start="$(date +%s.%N)"
+codes="$(curl -s --http1.1 --parallel --parallel-max 32 --cacert "$work/certificate.pem" -H "$auth" \
+  -w '%{http_code}\n' "${args[@]}" 2>/dev/null | sort | uniq -c | tr -s ' ' | tr '\n' ';')"
+end="$(date +%s.%N)"
+echo "== 32 new 4 MiB chunks over 32 HTTP/1.1 connections at once"
+python3 -c 'import sys; s=float(sys.argv[2])-float(sys.argv[1]); print(f"   {s:.2f} s, {128/s:.1f} MiB/s, status codes: {sys.argv[3]}")' \
+  "$start" "$end" "$codes"
+
+peak_kib="$(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status")"
+peak_mib=$((peak_kib / 1024))
+verdict="under 400 MiB"
+[ "$peak_mib" -lt 400 ] || verdict="OVER 400 MiB"
+echo "== server peak resident memory: $peak_mib MiB ($verdict)"

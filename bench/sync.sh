@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Sync on loopback with a real server: times the initial sync of large and of many small
+# files, one small edit, and quiet cycles, next to the machine's floors measured in the same
+# run (hashing, a loopback HTTPS download, synced writes). Prints figures; asserts nothing.
+#   bench/sync.sh [--quick]   (--quick: 1/8 of the data, for a fast look)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh release >/dev/null
+verrow="$PWD/build/release/src/main/verrow"
+
+scale=1
+[ "${1:-}" = "--quick" ] && scale=8
+big_files=16
+big_mib=$((64 / scale))
+small_files=$((10000 / scale))
+
+work="$(mktemp -d -t verrow-bench-XXXXXX)"
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+# Runs a command under GNU time-like accounting: prints seconds, leaves peak RSS (KiB) in $peak_kib.
+timed() {
+  local out="$work/rusage"
+  local t0 t1
+  t0=$(now)
+  python3 - "$out" "$@" <<'PY'
+import resource, subprocess, sys
+out = sys.argv[1]
+rc = subprocess.call(sys.argv[2:])
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+open(out, "w").write(str(peak))
+sys.exit(rc)
+PY
+  t1=$(now)
+  peak_kib=$(cat "$out")
+  elapsed "$t0" "$t1"
+}
+server_peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$server_pid/status"; }
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+"$verrow" server-init --data "$work/server" --listen "127.0.0.1:$port" >/dev/null
+for mac in a b; do
+  "$verrow" device-add --data "$work/server" --name "bench-$mac" --output "$work/$mac.invitation"
+done
+"$verrow" serve --data "$work/server" 2>"$work/serve.log" &
+server_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/serve.log" 2>/dev/null && break; sleep 0.05; done
+sleep 0.2
+
+pair() { # mac folder-name
+  "$verrow" pair --invitation "$work/$1.invitation" --folder "$work/$1/$2" --config "$work/$1/$2.json"
+}
+
+echo "Verrow sync benchmark: $big_files x $big_mib MiB, $small_files x 4 KiB files (loopback, $(nproc) cores)"
+
+# ---- Floors -------------------------------------------------------------------------------
+mkdir -p "$work/data"
+for i in $(seq $big_files); do head -c $((big_mib * 1048576)) /dev/urandom > "$work/data/big-$i"; done
+t0=$(now); cat "$work/data"/big-* | openssl dgst -sha256 >/dev/null; t1=$(now)
+floor_sha_big=$(elapsed "$t0" "$t1")
+t0=$(now)
+python3 - "$work/data" "$work/fsync-copy" <<'PY'
+import os, sys
+src, dst = sys.argv[1], sys.argv[2]
+with open(dst, "wb") as out:
+    for name in sorted(os.listdir(src)):
+        with open(os.path.join(src, name), "rb") as f:
+            while True:
+                b = f.read(4 << 20)
+                if not b: break
+                out.write(b)
+    out.flush(); os.fsync(out.fileno())
+PY
+t1=$(now)
+floor_write_big=$(elapsed "$t0" "$t1")
+rm -f "$work/fsync-copy"
+small_latency=$(python3 - "$work" <<'PY'
+import os, sys, time
+d = sys.argv[1]
+n = 200
+t = time.perf_counter()
+for i in range(n):
+    tmp = os.path.join(d, ".tmp"); fd = os.open(tmp, os.O_CREAT | os.O_WRONLY | os.O_TRUNC, 0o600)
+    os.write(fd, b"x" * 4096); os.fsync(fd); os.close(fd)
+    os.rename(tmp, os.path.join(d, "small")); dfd = os.open(d, os.O_RDONLY); os.fsync(dfd); os.close(dfd)
+print(f"{(time.perf_counter() - t) / n * 1000:.3f}")
+PY
+)
+
+# ---- (a) large files ------------------------------------------------------------------------
+pair a big >/dev/null; pair b big >/dev/null
+cp "$work/data"/big-* "$work/a/big/"
+up_a=$(timed "$verrow" sync --config "$work/a/big.json"); client_peak_a=$peak_kib
+down_a=$(timed "$verrow" sync --config "$work/b/big.json"); client_peak_a=$(( peak_kib > client_peak_a ? peak_kib : client_peak_a ))
+server_peak_a=$(server_peak_kib)
+cmp -s "$work/a/big/big-1" "$work/b/big/big-1" || { echo "large files did not arrive intact" >&2; exit 1; }
+
+# Loopback HTTPS download floor: fetch every chunk of the data over one connection with curl.
+token=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['token'])" "$work/a.invitation")
+python3 - "$work/b/big/.verrow/state.json" > "$work/chunk-urls" <<PY
+import json, sys
+state = json.load(open(sys.argv[1]))
+for entry in state["files"].values():
+    for c in (entry.get("content") or {}).get("chunks", []):
+        print(f"url = \"https://127.0.0.1:$port/v1/chunks/{c}\"\noutput = \"/dev/null\"")
+PY
+python3 -c "import json,sys; open(sys.argv[2],'w').write(json.load(open(sys.argv[1]))['certificate'])" "$work/a.invitation" "$work/cert.pem"
+t0=$(now)
+curl -s --cacert "$work/cert.pem" -H "Authorization: Bearer $token" -K "$work/chunk-urls" >/dev/null
+t1=$(now)
+floor_https_big=$(elapsed "$t0" "$t1")
+floor_a=$(python3 -c "print(f'{3*$floor_sha_big + 2*$floor_https_big + 2*$floor_write_big:.3f}')")
+
+# ---- (b) many small files -------------------------------------------------------------------
+pair a small >/dev/null; pair b small >/dev/null
+python3 - "$work/a/small" "$small_files" <<'PY'
+import os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    d = os.path.join(root, f"dir-{i % 100:03d}")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, f"file-{i:05d}.txt"), "wb") as f:
+        f.write(os.urandom(4096))
+PY
+t0=$(now); find "$work/a/small" -path '*/.verrow' -prune -o -type f -print0 | xargs -0 cat | openssl dgst -sha256 >/dev/null; t1=$(now)
+floor_sha_small=$(elapsed "$t0" "$t1")
+up_b=$(timed "$verrow" sync --config "$work/a/small.json"); client_peak_b=$peak_kib
+down_b=$(timed "$verrow" sync --config "$work/b/small.json")
+state_bytes=$(stat -c %s "$work/a/small/.verrow/state.json")
+manifest_bytes=$(stat -c %s "$work/server/manifest.json" 2>/dev/null || echo 0)
+
+# ---- (c) one small edit -----------------------------------------------------------------------
+echo "an edit" >> "$work/a/small/dir-000/file-00000.txt"
+edit_up=$(timed "$verrow" sync --config "$work/a/small.json")
+edit_down=$(timed "$verrow" sync --config "$work/b/small.json")
+
+# ---- (d) quiet cycles -------------------------------------------------------------------------
+quiet_a=$(timed "$verrow" sync --config "$work/a/big.json")
+quiet_b=$(timed "$verrow" sync --config "$work/a/small.json")
+
+echo
+echo "Floors measured in this run"
+echo "  SHA-256 of the large data (openssl)      ${floor_sha_big} s"
+echo "  HTTPS download of it from verrow serve   ${floor_https_big} s"
+echo "  write of it with a final fsync           ${floor_write_big} s"
+echo "  small write + fsync + rename + dir fsync ${small_latency} ms"
+echo "  SHA-256 of the small files               ${floor_sha_small} s"
+echo
+echo "(a) $big_files x $big_mib MiB: upload ${up_a} s, download ${down_a} s"
+echo "    floor (3 hashes + 2 HTTPS transfers + 2 synced writes) ${floor_a} s; ratio $(ratio "$(python3 -c "print($up_a+$down_a)")" "$floor_a") (target <= 1.5)"
+echo "    client peak $((client_peak_a / 1024)) MiB (target < 64), server peak $((server_peak_a / 1024)) MiB (target < 128)"
+echo "(b) $small_files x 4 KiB: upload ${up_b} s, download ${down_b} s; client peak $((client_peak_b / 1024)) MiB"
+python3 - "$up_b" "$small_files" "$small_latency" "$state_bytes" "$manifest_bytes" <<'PY'
+import sys
+up, n, fsync_ms, state, manifest = float(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+per = up / n * 1000
+# Each new file costs a HEAD and a PUT of its chunk, a commit (which rewrites manifest.json on
+# the server) and a save of state.json on the client: two synced replacements of files that
+# grow with the folder.
+print(f"    per file on upload: {per:.2f} ms; of which at least 2 synced replacements "
+      f"({2 * fsync_ms:.2f} ms) plus writing state.json (up to {state/1024:.0f} KiB) and "
+      f"manifest.json (up to {manifest/1024:.0f} KiB) once per file")
+PY
+echo "(c) one small edit: upload ${edit_up} s, download ${edit_down} s"
+echo "(d) quiet sync over (a): ${quiet_a} s = $(ratio "$quiet_a" "$floor_sha_big") x one SHA-256 pass (target <= 1.3)"
+echo "    quiet sync over (b): ${quiet_b} s = $(ratio "$quiet_b" "$floor_sha_small") x one SHA-256 pass (target <= 2)"

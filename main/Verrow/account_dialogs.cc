@@ -1,0 +1,198 @@
+// The account dialog (show the account, set up or change the sign-in) and creating users.
+
+#include <memory>
+#include <utility>
+
+#include "app_delegate.h"
+
+namespace {
+
+// Height of one row of the account form: a label above its field.
+constexpr double rowHeight = 58;
+constexpr double formWidth = 420;
+// Passwords shorter than this many UTF-8 bytes are refused before anything is sent.
+constexpr std::size_t minimumPasswordBytes = 12;
+
+std::expected<std::string, std::string> formJson(const AppDelegate::FormRecord& form) {
+  return app::encodeJsonObject({{"username", form.username},
+                                {"display_name", form.display_name},
+                                {"current_password", form.current_password},
+                                {"password", form.password}});
+}
+
+// The account record when the command succeeded and printed one JSON object.
+std::optional<app::JsonObject> accountRecord(std::int32_t status, const std::string& output) {
+  if (status != 0) return std::nullopt;
+  auto document = app::parseJson(output);
+  if (!document || !document->object()) return std::nullopt;
+  return *document->object();
+}
+
+}  // namespace
+
+std::optional<AppDelegate::FormRecord> AppDelegate::accountForm(const std::string& title,
+                                                                const std::string& explanation,
+                                                                const std::string& username,
+                                                                bool currentPassword, bool displayName) {
+  using Kind = platform::TextField::Kind;
+  struct Row {
+    std::string label;
+    Kind kind;
+    std::string initial;
+    std::optional<std::string> placeholder;
+  };
+  std::vector<Row> rows{{"Username", Kind::plain, username, "Username"}};
+  if (displayName) rows.push_back({"Name", Kind::plain, "", "Display name"});
+  if (currentPassword) rows.push_back({"Current password", Kind::secure, "", std::nullopt});
+  rows.push_back({"Password", Kind::secure, "", std::nullopt});
+  rows.push_back({"Confirm password", Kind::secure, "", std::nullopt});
+
+  const std::size_t n = rows.size();
+  auto view = std::make_shared<platform::View>(platform::Rect{0, 0, formWidth, rowHeight * static_cast<double>(n)});
+  std::vector<std::shared_ptr<platform::TextField>> fields;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double y = static_cast<double>(n - 1 - i) * rowHeight;  // y grows upward
+    auto label = std::make_shared<platform::TextField>(Kind::label, platform::Rect{0, y + 31, formWidth, 20});
+    label->stringValue = rows[i].label;
+    auto field = std::make_shared<platform::TextField>(rows[i].kind, platform::Rect{0, y, formWidth, 28});
+    field->placeholderString = rows[i].placeholder;
+    field->stringValue = rows[i].initial;
+    view->addSubview(label);
+    view->addSubview(field);
+    fields.push_back(field);
+  }
+  auto text = [&](const std::string& label) -> std::string {
+    for (std::size_t i = 0; i < n; ++i)
+      if (rows[i].label == label) return fields[i]->stringValue;
+    return "";
+  };
+
+  bringToFront();
+  platform::Alert form;
+  form.messageText = title;
+  form.informativeText = explanation;
+  form.buttons = {"Continue", "Cancel"};
+  form.accessoryView = view;
+  form.initialFirstResponder = fields.front();
+  if (platform_.application.runModal(form) != 0) return std::nullopt;
+
+  const std::string password = text("Password");
+  if (!platform::canonicallyEquivalent(password, text("Confirm password"))) {
+    alert("Passwords differ", "Enter the same password in both fields.");
+    return std::nullopt;
+  }
+  if (password.size() < minimumPasswordBytes) {
+    alert("Use a longer password", "Use at least 12 characters.");
+    return std::nullopt;
+  }
+  return FormRecord{text("Username"), text("Name"), text("Current password"), password};
+}
+
+void AppDelegate::showAccount() {
+  stopAndRun("account-info", [this](std::int32_t status, std::string output) { accountLoaded(status, output); });
+}
+
+void AppDelegate::accountLoaded(std::int32_t status, const std::string& output) {
+  auto record = accountRecord(status, output);
+  if (!record) {
+    alert("Could not load account", output);
+    start();
+    return;
+  }
+  account = *record;
+  busy = true;
+
+  const bool* passwordFlag = record->boolean("password_set");
+  const bool passwordSet = passwordFlag && *passwordFlag;
+  const std::string* displayName = record->string("display_name");
+  const std::string* username = record->string("username");
+
+  platform::Alert shown;
+  shown.messageText = displayName ? *displayName : "Your account";
+  shown.informativeText = "Username: " + (username ? *username : std::string()) + "\n\n" +
+                          "Your files are private to this account. " +
+                          (passwordSet ? "You can sign in on other Macs with your username and password."
+                                       : "Set a username and password to sign in on additional Macs. Your current paired Macs will stay connected.");
+  shown.buttons = {passwordSet ? "Change Password…" : "Set Up Sign-In…", "Done"};
+  bringToFront();
+  if (platform_.application.runModal(shown) != 0) {
+    busy = false;
+    start();
+    return;
+  }
+
+  auto form = passwordSet
+                  ? accountForm("Change your password",
+                                "Use at least 12 characters. Your other devices will need to sign in again after this change.",
+                                username ? *username : "owner", true, false)
+                  : accountForm("Set up your account",
+                                "Use at least 12 characters. Your existing paired Macs will remain connected.",
+                                username ? *username : "owner", false, false);
+  if (!form) {
+    busy = false;
+    start();
+    return;
+  }
+  auto input = formJson(*form);
+  if (!input) {
+    busy = false;
+    alert("Could not update account", input.error());
+    start();
+    return;
+  }
+  run({"account-password", "--config", config().string()}, std::move(*input),
+      [this](std::int32_t status, std::string output) {
+        if (status == 0) {
+          alert("Account updated", "Your sign-in details are ready.");
+        } else {
+          alert("Could not update account", output);
+        }
+        start();
+      });
+}
+
+void AppDelegate::createUser() {
+  stopAndRun("account-info", [this](std::int32_t status, std::string output) { createUserLoaded(status, output); });
+}
+
+void AppDelegate::createUserLoaded(std::int32_t status, const std::string& output) {
+  auto record = accountRecord(status, output);
+  if (!record) {
+    alert("Could not load account", output);
+    start();
+    return;
+  }
+  const bool* admin = record->boolean("admin");
+  if (!(admin && *admin)) {
+    alert("Administrator access needed", "Ask your administrator to create the account.");
+    start();
+    return;
+  }
+
+  busy = true;
+  auto form = accountForm("Create a private user account",
+                          "This person gets an empty, private sync space. They can use the same account on their own Macs. Share their initial password privately.",
+                          "", false, true);
+  if (!form) {
+    busy = false;
+    start();
+    return;
+  }
+  auto input = formJson(*form);
+  if (!input) {
+    busy = false;
+    alert("Could not create account", input.error());
+    start();
+    return;
+  }
+  run({"account-create", "--config", config().string()}, std::move(*input),
+      [this](std::int32_t status, std::string output) {
+        if (status == 0) {
+          alert("Account created",
+                "Give the user their username and initial password privately. Install this app on their Mac and choose Sign In. They can change their password in Account.");
+        } else {
+          alert("Could not create account", output);
+        }
+        start();
+      });
+}

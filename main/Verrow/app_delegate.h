@@ -1,0 +1,133 @@
+#pragma once
+// The menu-bar app's controller: the one object that owns all of the app's state.
+// It keeps one engine `watch` worker running for the configured folder, shows the
+// folder's sync state in the status item, and runs one-shot engine commands for its
+// dialogs. Everything runs on the main thread, except the waits for the engine, whose
+// results come back through the main queue.
+//
+// Create it with std::make_shared: the timer and the worker's termination handler
+// hold it weakly.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "platform.h"
+
+class AppDelegate : public platform::ApplicationDelegate,
+                    public platform::Responder,
+                    public std::enable_shared_from_this<AppDelegate> {
+ public:
+  // The name of the organisation's server machine (a build setting): the name of the
+  // server profile that may ship in the bundle's resources, of the exported file, and
+  // the server named in the pairing success text.
+  static const std::string serverName;
+
+  // The completion of an engine run: the exit status (or -1 when the engine could not
+  // be run) and the merged output (or the error's description).
+  using Completion = std::function<void(std::int32_t status, std::string output)>;
+
+  // The record that the account form returns; a row the form did not show is empty.
+  struct FormRecord {
+    std::string username;
+    std::string display_name;
+    std::string current_password;
+    std::string password;
+  };
+
+  explicit AppDelegate(platform::Platform& platform);
+
+  // ------------------------------------------------------------------ state
+  std::shared_ptr<platform::StatusItem> statusItem;  // set once at launch
+  std::shared_ptr<platform::Process> worker;         // the running `watch`, if any
+  std::shared_ptr<platform::Timer> timer;            // the 2-second refresh timer
+  bool paused = false;                               // the user paused syncing
+  bool busy = false;                                 // a command or dialog flow is in progress
+  std::optional<app::JsonObject> account;            // the signed-in account, as known
+  platform::FileManager& fm;
+
+  // ------------------------------------------------------------------ derived, at every use
+  std::filesystem::path support() const;  // Application Support plus "Verrow"
+  std::filesystem::path config() const;   // support plus "client.json"
+  std::filesystem::path engine() const;   // bundle plus "Contents/MacOS/verrow"
+  // The sync folder named in client.json; absent on any failure to read it.
+  std::optional<std::filesystem::path> folder() const;
+  // The requested device name: the ASCII letters and digits of the computer's name,
+  // at most 24, or "Mac".
+  std::string deviceName() const;
+
+  // ------------------------------------------------------------------ launch, menu
+  void applicationDidFinishLaunching() override;
+  // A new status menu with `status` as its first line, installed in the status item.
+  void rebuildMenu(const std::string& status = "Verrow");
+  platform::MenuItem item(const std::string& title, std::optional<std::string> action, bool enabled = true);
+  // A message alert with the toolkit's single button; returns when it is dismissed.
+  void alert(const std::string& title, const std::string& text);
+  // Runs the menu action of that name.
+  void perform(std::string_view action) override;
+
+  // ------------------------------------------------------------------ worker and polling
+  // Starts a worker unless one runs, syncing is paused, something is busy or no folder
+  // is configured. A failure shows only in the status line.
+  void start();
+  // Stops the worker, if any, and returns once it has exited.
+  void stop();
+  // One poll: restarts a missing worker and shows the status file's state.
+  void refresh();
+
+  // ------------------------------------------------------------------ engine runs
+  // Runs the engine with `arguments` (and `input` on its standard input) in the
+  // background; busy until `completion` has been called on the main thread.
+  void run(std::vector<std::string> arguments, std::optional<std::string> input, Completion completion);
+
+  // ------------------------------------------------------------------ setup
+  void setup();
+  void setupAction();
+  void signIn(std::optional<std::filesystem::path> file);
+  void setupInvitation(std::optional<std::filesystem::path> file);
+  std::optional<std::filesystem::path> chooseFolder();
+  void signInAgain();
+  void application(platform::Application& application, const std::vector<std::filesystem::path>& urls) override;
+
+  // ------------------------------------------------------------------ history
+  void showHistory();
+  // Stops the worker, then runs `command --config <config>`.
+  void stopAndRun(const std::string& command, Completion completion);
+
+  // ------------------------------------------------------------------ accounts
+  void showAccount();
+  void createUser();
+  // The shared account form; nothing when the user cancels or a check fails (its alert
+  // has then been shown).
+  std::optional<FormRecord> accountForm(const std::string& title, const std::string& explanation,
+                                        const std::string& username, bool currentPassword, bool displayName);
+
+  // ------------------------------------------------------------------ menu actions
+  void togglePause();
+  void toggleLogin();
+  void openFolder();
+  void openRecovery();
+  void exportServer();
+  void about();
+  void quit();
+  platform::TerminateReply applicationShouldTerminate(platform::Application& application) override;
+
+ private:
+  void bringToFront();
+  // The sign-in alert with its username and password fields; nothing unless "Sign In".
+  std::optional<std::pair<std::string, std::string>> askCredentials(const std::string& title,
+                                                                   const std::string& text);
+  // The Credentials record for `login` and `relogin`.
+  std::expected<std::string, std::string> credentialsRecord(const std::pair<std::string, std::string>& fields);
+  void historyLoaded(std::int32_t status, const std::string& output);
+  void accountLoaded(std::int32_t status, const std::string& output);
+  void createUserLoaded(std::int32_t status, const std::string& output);
+
+  platform::Platform& platform_;
+};

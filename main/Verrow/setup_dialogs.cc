@@ -1,0 +1,183 @@
+// Connecting a Mac: the first-run choice, sign-in, pairing, re-sign-in and files
+// opened with the app. The engine does the work; these flows gather inputs and report.
+
+#include <memory>
+#include <utility>
+
+#include "app_delegate.h"
+
+namespace {
+
+constexpr const char* profileExtension = "verrow-server";
+
+}  // namespace
+
+void AppDelegate::setupAction() { setup(); }
+
+void AppDelegate::setup() {
+  if (folder() || busy) return;
+  bringToFront();
+  platform::Alert choice;
+  choice.messageText = "Connect this Mac";
+  choice.informativeText = "Sign in to your private Verrow account. Your files stay separate from other users.";
+  choice.buttons = {"Sign In", "Use Pairing Invitation", "Cancel"};
+  switch (platform_.application.runModal(choice)) {
+    case 0: signIn(std::nullopt); break;
+    case 1: setupInvitation(std::nullopt); break;
+    default: break;
+  }
+}
+
+std::optional<std::pair<std::string, std::string>> AppDelegate::askCredentials(const std::string& title,
+                                                                              const std::string& text) {
+  auto username = std::make_shared<platform::TextField>(platform::TextField::Kind::plain,
+                                                        platform::Rect{0, 60, 360, 28});
+  username->placeholderString = "Username";
+  auto password = std::make_shared<platform::TextField>(platform::TextField::Kind::secure,
+                                                        platform::Rect{0, 10, 360, 28});
+  password->placeholderString = "Password";
+  auto fields = std::make_shared<platform::View>(platform::Rect{0, 0, 360, 100});
+  fields->addSubview(username);
+  fields->addSubview(password);
+
+  platform::Alert form;
+  form.messageText = title;
+  form.informativeText = text;
+  form.buttons = {"Sign In", "Cancel"};
+  form.accessoryView = fields;
+  form.initialFirstResponder = username;
+  if (platform_.application.runModal(form) != 0) return std::nullopt;
+  return std::pair{username->stringValue, password->stringValue};
+}
+
+std::expected<std::string, std::string> AppDelegate::credentialsRecord(
+    const std::pair<std::string, std::string>& fields) {
+  return app::encodeJsonObject({{"username", fields.first}, {"password", fields.second}, {"device", deviceName()}});
+}
+
+void AppDelegate::signIn(std::optional<std::filesystem::path> file) {
+  if (folder() || busy) return;
+  bringToFront();
+
+  std::optional<std::filesystem::path> profile = std::move(file);
+  if (!profile) profile = platform_.bundle.url(serverName, profileExtension);
+  if (!profile) {
+    platform::OpenPanel panel;
+    panel.title = "Choose the server connection file";
+    panel.message = "Your administrator supplies this file. It identifies your local server and contains no account password.";
+    panel.canChooseFiles = true;
+    panel.canChooseDirectories = false;
+    panel.allowsMultipleSelection = false;
+    if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty()) return;
+    profile = panel.urls.front();
+  }
+
+  auto credentials = askCredentials("Sign in to Verrow", "Use the account your administrator created for you.");
+  if (!credentials) return;
+  auto chosen = chooseFolder();
+  if (!chosen) return;
+
+  auto input = credentialsRecord(*credentials);
+  if (!input) return alert("Could not sign in", input.error());
+  run({"login", "--profile", profile->string(), "--folder", chosen->string(), "--config", config().string()},
+      std::move(*input), [this](std::int32_t status, std::string output) {
+        if (status == 0) {
+          start();
+          alert("Signed in", "This Mac will now synchronise your private files.");
+        } else {
+          alert("Could not sign in", output);
+        }
+      });
+}
+
+std::optional<std::filesystem::path> AppDelegate::chooseFolder() {
+  platform::OpenPanel panel;
+  panel.title = "Choose your private sync folder";
+  panel.message = "Choose a dedicated folder for this account. Each account has separate files.";
+  panel.canChooseFiles = false;
+  panel.canChooseDirectories = true;
+  panel.canCreateDirectories = true;
+  panel.allowsMultipleSelection = false;
+  panel.directoryURL = fm.homeDirectoryForCurrentUser();
+  if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty())
+    return std::nullopt;
+  return panel.urls.front();
+}
+
+void AppDelegate::setupInvitation(std::optional<std::filesystem::path> file) {
+  if (busy) return;
+  if (folder()) return alert("Already paired", "This Mac is already keeping its shared folder in sync.");
+  bringToFront();
+
+  std::optional<std::filesystem::path> invitation = std::move(file);
+  if (!invitation) {
+    platform::OpenPanel panel;
+    panel.title = "Choose this Mac’s pairing invitation";
+    panel.message = "Use the invitation created specifically for this Mac. It contains private access credentials.";
+    panel.canChooseFiles = true;
+    panel.canChooseDirectories = false;
+    panel.allowsMultipleSelection = false;
+    if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty()) return;
+    invitation = panel.urls.front();
+  }
+
+  platform::OpenPanel panel;
+  panel.title = "Choose the folder to keep in sync";
+  panel.message = "Choose a dedicated folder. Existing files will be uploaded; conflicting files will be kept as separate copies.";
+  panel.canChooseFiles = false;
+  panel.canChooseDirectories = true;
+  panel.canCreateDirectories = true;
+  panel.allowsMultipleSelection = false;
+  panel.directoryURL = fm.homeDirectoryForCurrentUser();
+  if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty()) return;
+  auto chosen = panel.urls.front();
+
+  run({"pair", "--invitation", invitation->string(), "--folder", chosen.string(), "--config", config().string()},
+      std::nullopt, [this](std::int32_t status, std::string output) {
+        if (status == 0) {
+          start();
+          alert("Ready to sync", "This folder will synchronise whenever " + serverName +
+                                     " is reachable on your local network. You can enable Start at Login in the menu.");
+        } else {
+          alert("Could not pair this Mac", output);
+        }
+      });
+}
+
+void AppDelegate::signInAgain() {
+  stop();
+  busy = true;
+  bringToFront();
+  auto credentials = askCredentials("Sign in again",
+                                    "Use the account that owns this folder. Your files and sync history will be kept.");
+  if (!credentials) {
+    busy = false;
+    start();
+    return;
+  }
+  auto input = credentialsRecord(*credentials);
+  if (!input) {
+    busy = false;
+    alert("Could not sign in", input.error());
+    start();
+    return;
+  }
+  run({"relogin", "--config", config().string()}, std::move(*input), [this](std::int32_t status, std::string output) {
+    if (status == 0) {
+      alert("Signed in", "This Mac will resume synchronising the same account and folder.");
+    } else {
+      alert("Could not sign in", output);
+    }
+    start();
+  });
+}
+
+void AppDelegate::application(platform::Application&, const std::vector<std::filesystem::path>& urls) {
+  if (urls.empty()) return;
+  const auto& file = urls.front();
+  if (file.extension() == std::string(".") + profileExtension) {
+    signIn(file);
+  } else {
+    setupInvitation(file);
+  }
+}

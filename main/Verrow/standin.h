@@ -1,0 +1,183 @@
+#pragma once
+// The Linux stand-in for the platform layer: the app runs in a terminal. It prints the
+// status line and icon changes, shows the menu when Enter is pressed and runs the
+// chosen item, asks alerts and panels as prompts (secure fields without echo), keeps
+// the support folder in the user's data directory, registers start at login as an XDG
+// autostart entry, opens folders with xdg-open when it is installed and logs to syslog.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace standin {
+
+// Line-based terminal input and output on the standard streams.
+class Terminal {
+ public:
+  void print(const std::string& line);
+  // One line without its newline; absent at the end of input. Secure input is not echoed.
+  std::optional<std::string> readLine(const std::string& prompt, bool secure = false);
+  // A yes/no question; the end of input and anything but "y" or "yes" is no.
+  bool confirm(const std::string& question);
+};
+
+// The main queue, the main run loop's timers and the event loop that serves them and
+// the terminal's input.
+class EventLoop : public platform::MainQueue, public platform::RunLoop {
+ public:
+  EventLoop();
+  ~EventLoop() override;
+
+  void async(std::function<void()> work) override;
+  void asyncAfter(double seconds, std::function<void()> work) override;
+  std::shared_ptr<platform::Timer> scheduledTimer(double interval, bool repeats,
+                                                  std::function<void()> block) override;
+
+  // Serves queued work and timers forever; `onInput` runs when standard input can be
+  // read, and returns false once the input has ended.
+  [[noreturn]] void run(const std::function<bool()>& onInput);
+
+ private:
+  using Instant = std::chrono::steady_clock::time_point;
+  struct Delayed {
+    Instant due;
+    std::function<void()> work;
+  };
+  struct ScheduledTimer;
+
+  void wake();
+  void runDueWork();
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> ready_;
+  std::vector<Delayed> delayed_;
+  std::vector<std::shared_ptr<ScheduledTimer>> timers_;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+};
+
+// The status item: prints icon and status line changes; keeps the current menu.
+class StatusBar : public platform::StatusBar {
+ public:
+  explicit StatusBar(Terminal& terminal) : terminal_(terminal) {}
+  std::shared_ptr<platform::StatusItem> statusItem(double length) override;
+  // The menu last installed, if any.
+  const platform::Menu* currentMenu() const;
+
+ private:
+  class Item;
+  Terminal& terminal_;
+  std::shared_ptr<Item> item_;
+};
+
+class Application : public platform::Application {
+ public:
+  Application(Terminal& terminal, EventLoop& loop, StatusBar& statusBar, std::vector<std::string> arguments,
+              std::filesystem::path runtimeDirectory);
+  ~Application() override;
+
+  void setDelegate(std::weak_ptr<platform::ApplicationDelegate> delegate) override;
+  void setActivationPolicy(platform::ActivationPolicy policy) override;
+  void run() override;
+  void activate(bool ignoringOtherApps) override;
+  void terminate() override;
+  platform::ModalResponse runModal(platform::Alert& alert) override;
+  platform::PanelResponse runModal(platform::OpenPanel& panel) override;
+  platform::PanelResponse runModal(platform::SavePanel& panel) override;
+  std::vector<int> runningApplications(const std::string& bundleIdentifier) override;
+  int processIdentifier() override;
+  std::vector<std::string> arguments() override;
+
+ private:
+  void showMenu();
+
+  Terminal& terminal_;
+  EventLoop& loop_;
+  StatusBar& statusBar_;
+  std::vector<std::string> arguments_;
+  std::filesystem::path runtimeDirectory_;
+  std::weak_ptr<platform::ApplicationDelegate> delegate_;
+  int instanceLock_ = -1;  // held for the life of the process
+};
+
+class SystemClock : public platform::Clock {
+ public:
+  double now() override;
+};
+
+// Opens locations with xdg-open, or names them when it is not installed.
+class Workspace : public platform::Workspace {
+ public:
+  explicit Workspace(Terminal& terminal) : terminal_(terminal) {}
+  bool open(const std::filesystem::path& url) override;
+
+ private:
+  Terminal& terminal_;
+};
+
+class Host : public platform::Host {
+ public:
+  std::optional<std::string> localizedName() override;
+};
+
+// Start at login as an XDG autostart entry that runs `executable`.
+class AutostartEntry : public platform::LoginItemService {
+ public:
+  AutostartEntry(std::filesystem::path entry, std::filesystem::path executable)
+      : entry_(std::move(entry)), executable_(std::move(executable)) {}
+  State status() override;
+  platform::Status registerMainApp() override;
+  platform::Status unregisterMainApp() override;
+
+ private:
+  std::filesystem::path entry_;
+  std::filesystem::path executable_;
+};
+
+// Short date and time styles of the user's locale and time zone.
+class DateFormatter : public platform::DateFormatter {
+ public:
+  std::string shortDateAndTime(double secondsSince1970) override;
+};
+
+class SystemLog : public platform::SystemLog {
+ public:
+  SystemLog();
+  void log(const std::string& message) override;
+};
+
+// Every part of the stand-in, placed from the environment: the support folder under
+// $XDG_DATA_HOME (or ~/.local/share), the autostart entry under $XDG_CONFIG_HOME (or
+// ~/.config), the one-instance lock under $XDG_RUNTIME_DIR (or /tmp), and the bundle
+// around the running executable (…/Verrow.app/Contents/MacOS/Verrow).
+class System {
+ public:
+  System(int argc, char** argv);
+  platform::Platform platform();
+
+ private:
+  std::filesystem::path executable_;
+  Terminal terminal_;
+  EventLoop loop_;
+  StatusBar statusBar_;
+  Application application_;
+  platform::BackgroundQueue background_;
+  SystemClock clock_;
+  Workspace workspace_;
+  platform::FileManager fileManager_;
+  platform::Bundle bundle_;
+  Host host_;
+  AutostartEntry loginItems_;
+  DateFormatter dateFormatter_;
+  SystemLog systemLog_;
+};
+
+}  // namespace standin

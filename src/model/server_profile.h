@@ -1,0 +1,26 @@
+#pragma once
+// The server profile file: what a user needs to sign in on a new Mac. Written by the server
+// (server-profile) and by a client (export-profile); read by login. Holds no credentials.
+
+#include <cstdint>
+#include <string>
+
+#include "model/json.h"
+
+namespace model {
+
+struct ServerProfile {
+  std::uint32_t protocol = 1;
+  std::string server;       // "https://" + the server's listen address
+  std::string certificate;  // the server's certificate.pem, as read
+  std::string server_id;    // the server's store id
+  bool operator==(const ServerProfile&) const = default;
+};
+constexpr auto describe_json(const ServerProfile*) {
+  using namespace json;
+  return record("ServerProfile", field("protocol", &ServerProfile::protocol),
+                field("server", &ServerProfile::server), field("certificate", &ServerProfile::certificate),
+                field("server_id", &ServerProfile::server_id));
+}
+
+}  // namespace model

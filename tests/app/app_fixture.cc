@@ -1,0 +1,164 @@
+#include "app_fixture.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace apptest {
+
+namespace {
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+}  // namespace
+
+AppFixture::AppFixture()
+    : bundleDir(dir / "Verrow.app"),
+      home(dir / "home"),
+      supportRoot(dir / "Application Support"),
+      syncFolder(dir / "sync"),
+      fm(supportRoot, home),
+      bundle(bundleDir, "lan.verrow.test"),
+      platform{app, loop, background, loop, clock, bar, workspace, fm, bundle, host, loginItems, dates, systemLog},
+      delegate(std::make_shared<AppDelegate>(platform)) {
+  std::filesystem::create_directories(bundleDir / "Contents" / "MacOS");
+  std::filesystem::create_directories(home);
+  app.setDelegate(delegate);
+  app.probe = [this](ShownAlert& shown) {
+    shown.busyWhenShown = delegate->busy;
+    shown.workerWhenShown = delegate->worker != nullptr;
+  };
+  engine();
+}
+
+AppFixture::~AppFixture() {
+  delegate->stop();
+  loop.drain();
+}
+
+std::filesystem::path AppFixture::configPath() const { return supportRoot / "Verrow" / "client.json"; }
+
+std::filesystem::path AppFixture::logPath() const { return supportRoot / "Verrow" / "sync.log"; }
+
+std::string AppFixture::configJson(const std::string& account) const {
+  std::string invitation = account.empty() ? "{\"protocol\":1}" : "{\"account\":" + account + ",\"protocol\":1}";
+  return "{\n  \"invitation\": " + invitation + ",\n  \"folder\": \"" + syncFolder.string() +
+         "\",\n  \"interval_seconds\": 5\n}";
+}
+
+void AppFixture::configure(const std::string& account) {
+  std::filesystem::create_directories(syncFolder / ".verrow");
+  testing_support::write_file(configPath(), configJson(account));
+}
+
+void AppFixture::writeStatus(const std::string& state, const std::string& message, double updatedAt) {
+  std::ostringstream text;
+  text.precision(17);
+  text << "{\"state\":\"" << state << "\",\"message\":\"" << message << "\",\"updated_at\":" << updatedAt << "}";
+  testing_support::write_file(syncFolder / ".verrow" / "status.json", text.str());
+}
+
+void AppFixture::engine(const std::map<std::string, Reply>& replies) {
+  const auto d = dir.path();
+  std::string script =
+      "#!/bin/sh\n"
+      "d=" + quoted(d) + "\n"
+      "printf '%s\\n' \"$*\" >> \"$d/calls.log\"\n"
+      "lock() { exec 9>" + quoted(syncFolder / ".verrow" / "client.lock") +
+      " && flock -n 9 || { echo 'Error: another Verrow process is using this folder'; exit 1; }; }\n"
+      "case \"$1\" in\n"
+      "  watch) lock; echo \"watch $$\"; echo $$ > \"$d/watch.pid\"; exec sleep 300 ;;\n";
+  for (const auto& [command, reply] : replies) {
+    testing_support::write_file(d / ("out." + command), reply.output);
+    script += "  " + command + ") ";
+    if (reply.folderCommand) script += "lock; ";
+    script += reply.script;
+    script += "cat > \"$d/in." + command + "\"\n";
+    if (reply.writesConfig && reply.status == 0)
+      script += "    mkdir -p " + quoted(configPath().parent_path()) + " && cp \"$d/config.next\" " +
+                quoted(configPath()) + "\n";
+    script += "    cat \"$d/out." + command + "\"; exit " + std::to_string(reply.status) + " ;;\n";
+  }
+  script += "  *) echo \"Error: unexpected command $1\"; exit 1 ;;\nesac\n";
+  auto path = bundleDir / "Contents" / "MacOS" / "verrow";
+  testing_support::write_file(path, script);
+  ::chmod(path.c_str(), 0755);
+}
+
+std::vector<std::string> AppFixture::calls() const {
+  std::vector<std::string> lines;
+  std::istringstream in(testing_support::read_file(dir / "calls.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> AppFixture::commands() const {
+  std::vector<std::string> found;
+  for (auto& line : calls())
+    if (!line.starts_with("watch ")) found.push_back(line);
+  return found;
+}
+
+std::string AppFixture::input(const std::string& command) const {
+  return testing_support::read_file(dir / ("in." + command));
+}
+
+void AppFixture::launch() {
+  delegate->applicationDidFinishLaunching();
+  loop.drain();
+}
+
+void AppFixture::launchSyncing(const std::string& account) {
+  configure(account);
+  launch();
+  // The fake worker prints once it holds the lock.
+  loop.waitUntil([this] { return testing_support::read_file(logPath()).find("watch ") != std::string::npos; });
+}
+
+void AppFixture::finishRun() {
+  loop.waitUntil([this] { return !delegate->busy; });
+}
+
+const platform::MenuItem& AppFixture::menuItem(const std::string& title) const {
+  static const platform::MenuItem none;
+  if (bar.item->menus.empty()) {
+    ADD_FAILURE() << "no menu built";
+    return none;
+  }
+  for (const auto& item : bar.item->menu().items)
+    if (item.title == title) return item;
+  ADD_FAILURE() << "no menu item \"" << title << "\"";
+  return none;
+}
+
+bool AppFixture::hasMenuItem(const std::string& title) const {
+  if (bar.item->menus.empty()) return false;
+  for (const auto& item : bar.item->menu().items)
+    if (item.title == title) return true;
+  return false;
+}
+
+void AppFixture::click(const std::string& title) {
+  const platform::MenuItem& item = menuItem(title);
+  ASSERT_TRUE(item.isEnabled) << title;
+  ASSERT_TRUE(item.action) << title;
+  auto target = item.target.lock();
+  ASSERT_TRUE(target) << title;
+  // The action may rebuild the menu that holds the item.
+  std::string action = *item.action;
+  target->perform(action);
+}
+
+std::vector<std::string> AppFixture::alertTitles() const {
+  std::vector<std::string> titles;
+  for (const auto& shown : app.alerts) titles.push_back(shown.title);
+  return titles;
+}
+
+bool AppFixture::workerRunning() const {
+  return delegate->worker && ::kill(delegate->worker->processIdentifier(), 0) == 0;
+}
+
+}  // namespace apptest
