@@ -9,10 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "model/hash.h"
 #include "model/json.h"
-#include "model/random.h"
-#include "model/uuid.h"
 
 namespace e2e {
 
@@ -48,17 +45,7 @@ json::Value read_json_value(const fs::path& path) {
 
 json::Object& object(json::Value& value) { return std::get<json::Object>(value.data); }
 
-json::Object empty_manifest(const std::string& store_id) {
-  return {{"protocol", std::uint64_t{1}}, {"store_id", store_id}, {"revision", std::uint64_t{0}},
-          {"files", json::Object{}}};
-}
-
 }  // namespace
-
-void write_json_value(const fs::path& path, const json::Value& value) {
-  testing_support::write_file(path, *json::write(value, json::Layout::pretty));
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-}
 
 RunResult verrow_ok(const std::vector<std::string>& args, const RunOptions& options) {
   RunResult r = testing_support::verrow(args, options);
@@ -68,31 +55,8 @@ RunResult verrow_ok(const std::vector<std::string>& args, const RunOptions& opti
 
 // ---- Server ---------------------------------------------------------------------------
 
-// Built from the records while `server-init`, `device-add`, `account-add` and `pair` are
-// not part of this build: the layout that those commands make, in its current form.
 Server::Server(const fs::path& root) : root_(root), port_(testing_support::free_port()) {
-  for (const fs::path& dir : {root_, root_ / "chunks", root_ / "history"}) {
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all);
-  }
-  std::string listen = "127.0.0.1:" + std::to_string(port_);
-  auto made = testing_support::run(
-      "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                  (root_ / "key.pem").string(), "-out", (root_ / "certificate.pem").string()});
-  EXPECT_EQ(made.status, 0) << made.err;
-  std::string server_id = model::new_uuid();
-  write_json_value(root_ / "manifest.json", empty_manifest(server_id));
-  json::Object owner{{"id", "owner"}, {"username", "owner"}, {"display_name", "Owner"},
-                     {"password_hash", nullptr}, {"admin", true}};
-  write_json_value(root_ / "server.json",
-                   json::Object{{"protocol", std::uint64_t{2}},
-                                {"listen", listen},
-                                {"store_id", server_id},
-                                {"devices", json::Object{}},
-                                {"account_schema", std::uint64_t{1}},
-                                {"accounts", json::Object{{"owner", owner}}},
-                                {"device_accounts", json::Object{}}});
+  verrow_ok({"server-init", "--data", root_.string(), "--listen", "127.0.0.1:" + std::to_string(port_)});
 }
 
 Server::~Server() {
@@ -124,69 +88,39 @@ void Server::kill() {
 
 json::Value Server::read_config() const { return read_json_value(root_ / "server.json"); }
 
-void Server::add_account(const std::string& username) {
+RunResult Server::offline(const std::vector<std::string>& args, const RunOptions& options) {
   bool was_running = running();
   if (was_running) stop();
-  json::Value config = read_config();
-  std::string id = model::new_uuid();
-  fs::path account = root_ / "accounts" / id;
-  for (const fs::path& dir : {root_ / "accounts", account, account / "chunks", account / "history"}) {
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all);
-  }
-  write_json_value(account / "manifest.json", empty_manifest(model::new_uuid()));
-  object(object(config)["accounts"])[id] = json::Object{
-      {"id", id}, {"username", username}, {"display_name", username}, {"password_hash", nullptr}, {"admin", false}};
-  write_json_value(root_ / "server.json", config);
+  RunResult r = verrow_ok(args, options);
   if (was_running) start();
+  return r;
+}
+
+void Server::add_account(const std::string& username) {
+  RunOptions options;
+  options.input = R"({"username":")" + username + R"(","display_name":")" + username +
+                  R"(","password":"a long enough password"})";
+  offline({"account-add", "--data", root_.string()}, options);
 }
 
 fs::path Server::invite(const std::string& device, const std::optional<std::string>& account) {
-  bool was_running = running();
-  if (was_running) stop();
-  json::Value config = read_config();
-  json::Object& top = object(config);
-  std::string account_id;
-  json::Object info;
-  for (auto& [id, entry] : object(top["accounts"])) {
-    json::Object& fields = object(entry);
-    if (account ? std::get<std::string>(fields["username"].data) == *account : id == "owner") {
-      account_id = id;
-      info = json::Object{{"id", id},
-                          {"username", fields["username"]},
-                          {"display_name", fields["display_name"]},
-                          {"admin", fields["admin"]},
-                          {"password_set", false}};
-    }
-  }
-  EXPECT_FALSE(account_id.empty()) << "no account " << account.value_or("owner");
-  std::string token = model::random_hex(32);
-  object(top["devices"])[device] = model::hash(token);
-  object(top["device_accounts"])[device] = account_id;
-  write_json_value(root_ / "server.json", config);
-
-  json::Value manifest = read_json_value(account_root_by_id(account_id) / "manifest.json");
   fs::path invitation = root_.parent_path() / ("invitation-" + device + ".json");
-  write_json_value(invitation, json::Object{{"server_id", top["store_id"]},
-                                            {"account", info},
-                                            {"protocol", std::uint64_t{1}},
-                                            {"server", "https://" + std::get<std::string>(top["listen"].data)},
-                                            {"certificate", testing_support::read_file(root_ / "certificate.pem")},
-                                            {"device", device},
-                                            {"token", token},
-                                            {"store_id", object(manifest)["store_id"]}});
-  if (was_running) start();
+  std::vector<std::string> args = {"device-add", "--data", root_.string(), "--name", device};
+  if (account) {
+    args.push_back("--account");
+    args.push_back(*account);
+  }
+  args.push_back("--output");
+  args.push_back(invitation.string());
+  offline(args);
   return invitation;
-}
-
-fs::path Server::account_root_by_id(const std::string& id) const {
-  return id == "owner" ? root_ : root_ / "accounts" / id;
 }
 
 fs::path Server::account_root(const std::string& username) const {
   json::Value config = read_config();
   for (auto& [id, account] : object(object(config)["accounts"]))
-    if (std::get<std::string>(object(account)["username"].data) == username) return account_root_by_id(id);
+    if (std::get<std::string>(object(account)["username"].data) == username)
+      return id == "owner" ? root_ : root_ / "accounts" / id;
   ADD_FAILURE() << "no account " << username;
   return {};
 }
@@ -200,19 +134,9 @@ std::size_t Server::chunk_count() const {
 
 // ---- Mac ------------------------------------------------------------------------------
 
-// What `pair` leaves: the state directory with an empty state, and the config file.
 Mac::Mac(const fs::path& invitation, const fs::path& base, const std::string& name)
     : folder_(base / name), config_(base / (name + ".json")), device_(name) {
-  fs::create_directories(folder_);
-  folder_ = fs::canonical(folder_);
-  fs::create_directory(state_dir());
-  fs::permissions(state_dir(), fs::perms::owner_all);
-  json::Value invited = read_json_value(invitation);
-  write_json_value(state_dir() / "state.json",
-                   json::Object{{"store_id", object(invited)["store_id"]}, {"files", json::Object{}}, {"pending", nullptr}});
-  write_json_value(config_, json::Object{{"invitation", invited},
-                                         {"folder", folder_.string()},
-                                         {"interval_seconds", std::uint64_t{5}}});
+  verrow_ok({"pair", "--invitation", invitation.string(), "--folder", folder_.string(), "--config", config_.string()});
 }
 
 RunResult Mac::sync() const { return testing_support::verrow({"sync", "--config", config_.string()}); }

@@ -25,9 +25,6 @@ namespace e2e {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Writes `value` as a pretty JSON file with mode 0600.
-void write_json_value(const fs::path& path, const model::json::Value& value);
-
 // Runs `verrow` and expects exit status 0, reporting its output otherwise.
 testing_support::RunResult verrow_ok(const std::vector<std::string>& args, const testing_support::RunOptions& = {});
 
@@ -45,7 +42,7 @@ class Server {
   bool running() const { return process_ != nullptr; }
 
   // Offline administration; a running server is stopped around them.
-  // Adds an account with `username` (no password: its devices are added here).
+  // Adds an account with `username`.
   void add_account(const std::string& username);
   // A new device of `account` (the owner when absent); returns its invitation file.
   fs::path invite(const std::string& device, const std::optional<std::string>& account = std::nullopt);
@@ -61,7 +58,8 @@ class Server {
 
  private:
   model::json::Value read_config() const;
-  fs::path account_root_by_id(const std::string& id) const;
+  // Runs an offline administration command, stopping the server around it if it runs.
+  testing_support::RunResult offline(const std::vector<std::string>& args, const testing_support::RunOptions& = {});
 
   fs::path root_;
   int port_;
@@ -70,8 +68,8 @@ class Server {
 
 class Mac {
  public:
-  // Pairs the folder `base`/`name` (made if missing) with the device of `invitation`
-  // named `name`; the server must be running.
+  // Pairs the folder `base`/`name` (`pair` makes it if missing) with the device of
+  // `invitation` named `name`; the server must be running.
   Mac(const fs::path& invitation, const fs::path& base, const std::string& name);
 
   // One `verrow sync`; the result whatever it is.
