@@ -1,59 +1,84 @@
 #include <sys/stat.h>
 
+#include <utility>
+
+#include "client/account.h"
+#include "client/export_profile.h"
+#include "client/history.h"
+#include "client/login.h"
+#include "client/pair.h"
 #include "client/records.h"
+#include "client/relogin.h"
+#include "client/session.h"
 #include "main/commands.h"
 #include "main/frame.h"
+#include "model/account_requests.h"
 #include "model/json_file.h"
 #include "model/records.h"
 
 namespace cli {
 
 // Reads Credentials, then client::relogin(config, record).
-model::Status run(const Relogin&) {
-  [[maybe_unused]] client::Credentials credentials = VERROW_TRY(read_stdin_json<client::Credentials>());
-  return not_available();
+model::Status run(const Relogin& command) {
+  client::Credentials credentials = VERROW_TRY(read_stdin_json<client::Credentials>());
+  return client::relogin(command.config, credentials);
 }
 
 // Reads Credentials, then client::login(profile, folder, config, record); so a bad record
 // fails before anything on disk is looked at.
-model::Status run(const Login&) {
-  [[maybe_unused]] client::Credentials credentials = VERROW_TRY(read_stdin_json<client::Credentials>());
-  return not_available();
+model::Status run(const Login& command) {
+  client::Credentials credentials = VERROW_TRY(read_stdin_json<client::Credentials>());
+  return client::login(command.profile, command.folder, command.config, credentials);
 }
 
 // client::export_profile(config, output); opens no folder.
-model::Status run(const ExportProfile&) { return not_available(); }
+model::Status run(const ExportProfile& command) { return client::export_profile(command.config, command.output); }
 
 // An existing config path (anything that its metadata can be read for, links followed) ends
 // pairing before the invitation is read; then client::pair(invitation, folder, config).
 model::Status run(const Pair& command) {
   struct stat st {};
   if (::stat(command.config.c_str(), &st) == 0) return model::fail("client already configured");
-  [[maybe_unused]] model::Invitation invitation = VERROW_TRY(model::read_json<model::Invitation>(command.invitation));
-  return not_available();
+  model::Invitation invitation = VERROW_TRY(model::read_json<model::Invitation>(command.invitation));
+  return client::pair(std::move(invitation), command.folder, command.config);
 }
 
-// Session::open(config), then Session::cycle.
-model::Status run(const Sync&) { return not_available(); }
-
-// Session::open(config), then Session::watch, which returns only with an error.
-model::Status run(const Watch&) { return not_available(); }
-
-// Session::open(config), then Session::account_info; prints it compact.
-model::Status run(const AccountInfo&) { return not_available(); }
+// Session::open(config), then client::account_info; prints it compact.
+model::Status run(const AccountInfo& command) {
+  client::Session session = VERROW_TRY(client::Session::open(command.config));
+  model::AccountInfo account = VERROW_TRY(client::account_info(session));
+  return print_json(account, model::json::Layout::compact);
+}
 
 // Session::open(config), then reads a NewAccount (only once the folder is open), then
-// Session::account_create; prints its AccountInfo compact.
-model::Status run(const AccountCreate&) { return not_available(); }
+// client::account_create; prints its AccountInfo compact.
+model::Status run(const AccountCreate& command) {
+  client::Session session = VERROW_TRY(client::Session::open(command.config));
+  model::NewAccount request = VERROW_TRY(read_stdin_json<model::NewAccount>());
+  model::AccountInfo account = VERROW_TRY(client::account_create(session, request));
+  return print_json(account, model::json::Layout::compact);
+}
 
 // Session::open(config), then reads a ChangePassword (only once the folder is open), then
-// Session::account_password; prints its AccountInfo compact.
-model::Status run(const AccountPassword&) { return not_available(); }
+// client::account_password; prints its AccountInfo compact.
+model::Status run(const AccountPassword& command) {
+  client::Session session = VERROW_TRY(client::Session::open(command.config));
+  model::ChangePassword request = VERROW_TRY(read_stdin_json<model::ChangePassword>());
+  model::AccountInfo account = VERROW_TRY(client::account_password(session, request));
+  return print_json(account, model::json::Layout::compact);
+}
 
-// Session::open(config), then Session::history; prints the list pretty ("[]" when empty).
-model::Status run(const History&) { return not_available(); }
+// Session::open(config), then client::history; prints the list pretty ("[]" when empty).
+model::Status run(const History& command) {
+  client::Session session = VERROW_TRY(client::Session::open(command.config));
+  std::vector<model::HistoryRecord> records = VERROW_TRY(client::history(session));
+  return print_json(records, model::json::Layout::pretty);
+}
 
-// Session::open(config), then Session::restore(revision), which prints its own confirmation.
-model::Status run(const Restore&) { return not_available(); }
+// Session::open(config), then client::restore(revision), which prints its own confirmation.
+model::Status run(const Restore& command) {
+  client::Session session = VERROW_TRY(client::Session::open(command.config));
+  return client::restore(session, command.revision);
+}
 
 }  // namespace cli

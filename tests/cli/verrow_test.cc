@@ -100,7 +100,7 @@ TEST(Verrow, OperationErrorIsStatusOneWithItsReport) {
   RunResult result = verrow({"sync", "--config", "/nonexistent/client.json"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Error: not available in this build\n");
+  EXPECT_EQ(result.err, "Error: No such file or directory\n");
 }
 
 TEST(Verrow, StandardInputLimit) {
@@ -109,7 +109,7 @@ TEST(Verrow, StandardInputLimit) {
 
   RunResult exact = verrow(login, with_input(padded(8192)));
   EXPECT_EQ(exact.status, 1);
-  EXPECT_EQ(exact.err, "Error: not available in this build\n");  // read, and on to the next step
+  EXPECT_EQ(exact.err, "Error: No such file or directory\n");  // read, and on to the profile file
 
   RunResult over = verrow(login, with_input(padded(8193)));
   EXPECT_EQ(over.status, 1);

@@ -1,0 +1,35 @@
+#include "client/account.h"
+
+#include <string>
+
+namespace client {
+
+model::Result<model::AccountInfo> account_info(Session& session) {
+  Response answer = VERROW_TRY(session.http.get("account"));
+  VERROW_TRY(expect_success(answer));
+  return read_answer<model::AccountInfo>(answer);
+}
+
+model::Result<model::AccountInfo> account_create(Session& session, const model::NewAccount& account) {
+  std::string body = VERROW_TRY(json_body(account));
+  Response answer = VERROW_TRY(session.http.post_json("admin/accounts", body));
+  if (answer.status == 403) return model::fail("Administrator access required");
+  if (answer.status == 400)
+    return model::fail(
+        "Account could not be created; check username availability and use a password of at least 12 characters");
+  VERROW_TRY(expect_success(answer));
+  return read_answer<model::AccountInfo>(answer);
+}
+
+model::Result<model::AccountInfo> account_password(Session& session, const model::ChangePassword& change) {
+  std::string body = VERROW_TRY(json_body(change));
+  Response answer = VERROW_TRY(session.http.post_json("account/password", body));
+  if (answer.status == 401) return model::fail("Current password is incorrect");
+  if (answer.status == 400)
+    return model::fail(
+        "Account could not be updated; check username availability and use a password of at least 12 characters");
+  VERROW_TRY(expect_success(answer));
+  return read_answer<model::AccountInfo>(answer);
+}
+
+}  // namespace client

@@ -1,0 +1,38 @@
+#include "client/history.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "model/files.h"
+
+namespace client {
+
+model::Result<std::vector<model::HistoryRecord>> history(Session& session) {
+  Response answer = VERROW_TRY(session.http.get("history"));
+  VERROW_TRY(expect_success(answer));
+  // The server has already left out unfinished records and ordered the rest.
+  return read_answer<std::vector<model::HistoryRecord>>(answer);
+}
+
+model::Status restore(Session& session, std::uint64_t revision) {
+  std::vector<model::HistoryRecord> records = VERROW_TRY(history(session));
+  auto chosen = std::ranges::find_if(records, [&](const auto& record) { return record.entry.revision == revision; });
+  if (chosen == records.end()) return model::fail("revision not found");
+  if (!chosen->entry.content) return model::fail("this revision is a deletion; choose an earlier revision");
+
+  model::Manifest manifest = VERROW_TRY(session.fetch_manifest());
+  // A deletion entry is still the path's current revision.
+  std::optional<std::uint64_t> expected;
+  if (auto current = manifest.files.find(chosen->path); current != manifest.files.end())
+    expected = current->second.revision;
+  model::Entry restored = VERROW_TRY(session.commit(chosen->path, expected, chosen->entry.content));
+
+  std::string sentence = "Restored " + chosen->path + " as server revision " + std::to_string(restored.revision) +
+                         ". All Macs will receive it on their next scan.\n";
+  return model::write_all(STDOUT_FILENO, sentence);
+}
+
+}  // namespace client

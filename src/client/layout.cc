@@ -1,0 +1,90 @@
+#include "client/layout.h"
+
+#include <optional>
+
+#include "model/files.h"
+#include "model/json.h"
+#include "model/paths.h"
+
+namespace client::layout {
+
+namespace fs = std::filesystem;
+
+fs::path state_dir(const fs::path& folder) { return folder / model::state_dir_name; }
+
+fs::path lock_file(const fs::path& state_dir) { return state_dir / "client.lock"; }
+fs::path state_file(const fs::path& state_dir) { return state_dir / "state.json"; }
+fs::path status_file(const fs::path& state_dir) { return state_dir / "status.json"; }
+
+fs::path downloads_dir(const fs::path& state_dir) { return state_dir / "downloads"; }
+
+fs::path staged_file(const fs::path& state_dir, std::string_view hash) { return downloads_dir(state_dir) / hash; }
+
+fs::path assembly_file(const fs::path& state_dir) { return downloads_dir(state_dir) / model::temporary_name(); }
+
+bool in_downloads(const fs::path& state_dir, const fs::path& staged) {
+  // Lexical normal form first: "downloads/../../x" names a file outside, whatever its
+  // first components say.
+  fs::path inside = downloads_dir(state_dir).lexically_normal();
+  fs::path candidate = staged.lexically_normal();
+  auto c = candidate.begin();
+  for (const fs::path& component : inside) {
+    if (component.empty()) continue;  // a trailing separator of the directory itself
+    if (c == candidate.end() || *c != component) return false;
+    ++c;
+  }
+  // Something must follow, and it must be a name rather than a trailing separator.
+  return c != candidate.end() && !c->empty();
+}
+
+fs::path chunk_cache_dir(const fs::path& state_dir) { return downloads_dir(state_dir) / "chunks"; }
+
+fs::path chunk_cache_file(const fs::path& state_dir, std::string_view id) { return chunk_cache_dir(state_dir) / id; }
+
+fs::path recovered_dir(const fs::path& state_dir) { return state_dir / "recovered"; }
+
+fs::path recovery_folder(const fs::path& state_dir, std::uint64_t seconds, std::string_view uuid) {
+  return recovered_dir(state_dir) / (std::to_string(seconds) + "-" + std::string(uuid));
+}
+
+fs::path recovery_copy(const fs::path& recovery_folder) { return recovery_folder / "file"; }
+fs::path recovery_note(const fs::path& recovery_folder) { return recovery_folder / "info.json"; }
+
+namespace {
+
+// The first `count` Unicode scalar values of the UTF-8 text `text`.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+model::Result<std::string> conflict_path(std::string_view path, std::string_view device, std::string_view uuid) {
+  std::size_t slash = path.rfind('/');
+  std::string_view parent = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+
+  std::string_view stem = name;
+  std::optional<std::string_view> extension;
+  std::size_t dot = name.rfind('.');
+  if (name != ".." && dot != std::string_view::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot + 1);
+  }
+  if (!model::json::is_utf8(stem)) stem = "file";
+
+  std::string renamed = std::string(first_characters(stem, conflict_stem_characters));
+  renamed += " (conflict " + std::string(device) + " " + std::string(uuid) + ")";
+  if (extension) renamed += "." + std::string(*extension);
+
+  std::string result = parent.empty() ? renamed : std::string(parent) + "/" + renamed;
+  if (!model::json::is_utf8(result)) return model::fail("invalid conflict filename");
+  return result;
+}
+
+}  // namespace client::layout

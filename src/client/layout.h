@@ -1,0 +1,66 @@
+#pragma once
+// Every name the sync client makes on disk, built here and nowhere else.
+//
+// <sync folder>/.verrow             the state directory, made 0700 by pairing
+//   client.lock                     locked while a session or a pairing runs
+//   state.json                      LocalState: base entries and the pending replacement
+//   status.json                     SyncStatus, for the menu-bar app
+//   downloads/<content hash>        staged downloads, verified against their content
+//   downloads/.verrow-<uuid>        assembly files, renamed to their staged name when verified
+//   downloads/chunks/<chunk id>     the chunk cache; never pruned
+//   recovered/<seconds>-<uuid>/     one recovery folder per replaced or removed local file,
+//     file                          holding the local file as it was
+//     info.json                     and a note saying what it was
+//
+// Conflict copies live in the sync folder itself, beside the file they come from.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "model/error.h"
+
+namespace client::layout {
+
+// `folder`/.verrow.
+std::filesystem::path state_dir(const std::filesystem::path& folder);
+
+std::filesystem::path lock_file(const std::filesystem::path& state_dir);
+std::filesystem::path state_file(const std::filesystem::path& state_dir);
+std::filesystem::path status_file(const std::filesystem::path& state_dir);
+
+std::filesystem::path downloads_dir(const std::filesystem::path& state_dir);
+// Where the verified download of the content with whole-file hash `hash` is staged.
+// `hash` must be a checked content hash (64 lowercase hex characters).
+std::filesystem::path staged_file(const std::filesystem::path& state_dir, std::string_view hash);
+// A fresh assembly file name in the downloads directory; a new name on every call.
+std::filesystem::path assembly_file(const std::filesystem::path& state_dir);
+// True when `staged`, taken lexically (so ".." steps count), lies below the downloads
+// directory of `state_dir`, compared component by component.
+bool in_downloads(const std::filesystem::path& state_dir, const std::filesystem::path& staged);
+
+std::filesystem::path chunk_cache_dir(const std::filesystem::path& state_dir);
+// `id` must be a checked chunk id (64 lowercase hex characters).
+std::filesystem::path chunk_cache_file(const std::filesystem::path& state_dir, std::string_view id);
+
+std::filesystem::path recovered_dir(const std::filesystem::path& state_dir);
+// The recovery folder named by Unix `seconds` and `uuid`: two made in one second differ.
+std::filesystem::path recovery_folder(const std::filesystem::path& state_dir, std::uint64_t seconds,
+                                      std::string_view uuid);
+std::filesystem::path recovery_copy(const std::filesystem::path& recovery_folder);
+std::filesystem::path recovery_note(const std::filesystem::path& recovery_folder);
+
+// Stems longer than this many characters are cut, so the tag still fits in a name.
+inline constexpr std::size_t conflict_stem_characters = 70;
+
+// The relative path of the conflict copy of `path` made by the device `device`: in the
+// same directory, the file's stem (cut to 70 characters), " (conflict <device> <uuid>)",
+// then the file's extension. A name without a dot, ".." and a name whose only dot leads
+// (".profile") have no extension; a name ending in a dot has an empty one, so the new
+// name ends in a lone dot. A stem that is not UTF-8 becomes "file".
+// Errors: "invalid conflict filename" when the result is not UTF-8 text. The result is
+// not checked against the path rule; the checked join does that.
+model::Result<std::string> conflict_path(std::string_view path, std::string_view device, std::string_view uuid);
+
+}  // namespace client::layout

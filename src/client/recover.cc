@@ -1,0 +1,76 @@
+// Carrying out a recorded replacement, whether this process recorded it a moment ago or an
+// earlier one died with it pending. The local file is looked at three times (before the
+// record, against the recovery copy, and just before the rename or removal), and its old
+// content is in a recovery folder before it is touched.
+
+#include "client/file_ops.h"
+#include "client/layout.h"
+#include "client/session.h"
+#include "model/clock.h"
+#include "model/files.h"
+#include "model/json_file.h"
+#include "model/paths.h"
+#include "model/uuid.h"
+
+namespace client {
+
+model::Status Session::recover() {
+  if (!state.pending) return {};
+  const Pending pending = *state.pending;
+  std::optional<model::Content> current = VERROW_TRY(describe_local(pending.path));
+  if (current == pending.target.content) return finish_pending(pending);  // in place already
+  if (current == pending.expected) {
+    VERROW_TRY(apply_pending(pending, current));
+    return finish_pending(pending);
+  }
+  // Changed since the replacement was prepared: the change is kept, and the next pass
+  // decides again.
+  state.pending.reset();
+  return save_state();
+}
+
+model::Status Session::apply_pending(const Pending& pending, const std::optional<model::Content>& current) {
+  // Missing parent directories of a new file are made here.
+  auto destination = VERROW_TRY(model::checked_join(config.folder, pending.path, true));
+  if (current) VERROW_TRY(keep_recovery_copy(pending.path, *current));
+  if (VERROW_TRY(describe_local(pending.path)) != current) return model::fail("file changed during replacement");
+
+  if (!pending.target.content) {
+    if (anything_at(destination)) {
+      std::error_code error;
+      std::filesystem::remove(destination, error);
+      if (error) return model::fail_errno(error.value());
+    }
+    return flush_directory(destination.parent_path());
+  }
+  if (!pending.staged) return model::fail("missing staged download");
+  // state.json may have been edited by hand: only a verified file of our own downloads
+  // directory may take the local file's place.
+  if (!layout::in_downloads(state_dir, *pending.staged)) return model::fail("staged download missing or damaged");
+  if (VERROW_TRY(describe(*pending.staged)) != *pending.target.content)
+    return model::fail("staged download missing or damaged");
+  std::error_code error;
+  std::filesystem::rename(*pending.staged, destination, error);
+  if (error) return model::fail_errno(error.value());
+  return flush_directory(destination.parent_path());
+}
+
+model::Status Session::keep_recovery_copy(const std::string& path, const model::Content& current) {
+  VERROW_TRY(model::private_dir(layout::recovered_dir(state_dir)));
+  auto folder = layout::recovery_folder(state_dir, model::now(), model::new_uuid());
+  VERROW_TRY(model::private_dir(folder));
+  auto source = VERROW_TRY(model::checked_join(config.folder, path, false));
+  auto copy = layout::recovery_copy(folder);
+  VERROW_TRY(copy_durably(source, copy));
+  if (VERROW_TRY(describe(copy)) != current) return model::fail("file changed during recovery copy");
+  model::json::Value note = VERROW_TRY(recovery_note({.path = path, .content = current, .time = model::now()}));
+  return model::write_json(layout::recovery_note(folder), note);
+}
+
+model::Status Session::finish_pending(const Pending& pending) {
+  state.files[pending.path] = pending.target;
+  state.pending.reset();
+  return save_state();
+}
+
+}  // namespace client

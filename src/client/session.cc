@@ -1,0 +1,57 @@
+#include "client/session.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "client/layout.h"
+#include "model/json_file.h"
+
+namespace client {
+
+namespace {
+
+// `path` must be a directory itself, not a symbolic link to one.
+model::Status expect_real_directory(const std::filesystem::path& path, const char* otherwise) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return model::fail_errno();
+  if (!S_ISDIR(info.st_mode)) return model::fail(otherwise);
+  return {};
+}
+
+}  // namespace
+
+Session::Session(model::ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
+                 model::LockHandle lock)
+    : config(std::move(config)),
+      state_dir(std::move(state_dir)),
+      state(std::move(state)),
+      http(std::move(http)),
+      lock(std::move(lock)) {}
+
+model::Result<Session> Session::open(const std::filesystem::path& config_path) {
+  auto config = VERROW_TRY(model::read_json<model::ClientConfig>(config_path));
+  if (config.invitation.protocol != 1 || config.interval_seconds < 2 || config.interval_seconds > 3600)
+    return model::fail("unsupported client configuration");
+  VERROW_TRY(expect_real_directory(config.folder, "sync folder unavailable"));
+  // Pairing makes the state directory; a folder without one has to be paired again.
+  auto state_dir = layout::state_dir(config.folder);
+  VERROW_TRY(expect_real_directory(state_dir, "client state is missing; refusing to guess"));
+  auto lock = VERROW_TRY(model::lock(layout::lock_file(state_dir)));
+  auto state = VERROW_TRY(model::read_json<LocalState>(layout::state_file(state_dir)));
+  if (state.store_id != config.invitation.store_id) return model::fail("local store identity mismatch");
+  auto http = VERROW_TRY(http_client(config));
+
+  Session session(std::move(config), std::move(state_dir), std::move(state), std::move(http), std::move(lock));
+  // A replacement left half-done by an earlier process is settled before anything else.
+  VERROW_TRY(session.recover());
+  return session;
+}
+
+model::Status Session::save_state() { return model::write_json(layout::state_file(state_dir), state); }
+
+model::Result<std::optional<model::Content>> Session::describe_local(std::string_view rel) const {
+  return client::describe_local(config.folder, rel);
+}
+
+}  // namespace client

@@ -1,0 +1,130 @@
+#pragma once
+// One open paired folder: its configuration, its state, the HTTPS client that trusts only
+// its server, and the folder lock, held from `open` until the session is dropped. Every
+// folder command opens one session, runs one operation on it and ends.
+//
+// One thread. `state` in memory is the authority while the session runs; every step that
+// changes it writes state.json again (whole, atomically) before the next step begins, so a
+// process that dies between two steps leaves the last completed step on disk.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/http_client.h"
+#include "client/records.h"
+#include "client/scan.h"
+#include "model/error.h"
+#include "model/files.h"
+#include "model/records.h"
+
+namespace client {
+
+class Session {
+ public:
+  // Opens the folder paired by the config file at `config_path`, checking in this order:
+  // the file reads as a ClientConfig (the system's error, or "invalid {path}"); protocol 1
+  // and an interval of 2 to 3600 seconds ("unsupported client configuration"); the folder
+  // is a real directory, not a symbolic link ("sync folder unavailable"); its ".verrow" is
+  // a real directory ("client state is missing; refusing to guess", never created here);
+  // the folder lock ("another Verrow process is using this folder"); state.json reads as a
+  // LocalState; its store id is the invitation's ("local store identity mismatch"); the
+  // HTTPS client can be built. Then finishes or drops a pending replacement (`recover`),
+  // whose failure is the failure of `open`. A missing entry gives the system's error.
+  // Writes nothing when it fails.
+  static model::Result<Session> open(const std::filesystem::path& config_path);
+
+  Session(Session&&) noexcept = default;
+  Session& operator=(Session&&) noexcept = default;
+
+  // Writes `state` to state.json (pretty, atomically and durably).
+  model::Status save_state();
+
+  // The content of the relative path `rel` in the sync folder, absent when there is no
+  // file; the errors of the checked join and of describing the file are returned.
+  model::Result<std::optional<model::Content>> describe_local(std::string_view rel) const;
+
+  // One sync pass: finish a pending replacement, scan the folder, fetch the manifest,
+  // check local and server paths together for collisions, decide every path (base, local
+  // or server) in byte order and carry the decision out, then write the "synced" status.
+  // Any error ends the pass; paths decided before it stay decided and saved.
+  model::Status cycle();
+
+  // The server's manifest, refused unless it is protocol 1 of this folder's store
+  // ("server was replaced; refusing automatic sync") and its live paths pass the path-set
+  // check.
+  model::Result<model::Manifest> fetch_manifest();
+
+  // Sends the local version `local` of `path` (absent: a deletion) and commits it against
+  // `expected_revision`, then records the server's entry as the base entry. The file must
+  // still be `local` before the upload ("file changed since scan") and after it ("file
+  // changed before commit").
+  model::Status upload_and_commit(const std::string& path, const std::optional<model::Content>& local,
+                                  std::optional<std::uint64_t> expected_revision);
+
+  // Makes sure the server holds every chunk of `chunks`, read afresh from the file at
+  // `path` (one HEAD each, a PUT only when the server answers 404). Bytes that no longer
+  // hash to their id: "file changed while uploading; retrying later".
+  model::Status upload(std::string_view path, const std::vector<std::string>& chunks);
+
+  // Commits `content` (absent: delete) for `path` against `expected_revision` (absent:
+  // the server must have no entry) and returns the server's new entry. A refused revision:
+  // "another Mac changed {path}; rescanning next cycle".
+  model::Result<model::Entry> commit(const std::string& path, std::optional<std::uint64_t> expected_revision,
+                                     const std::optional<model::Content>& content);
+
+  // Installs `target` at `path`: assembles and verifies its content in the downloads
+  // directory, checks that the local file is still `expected` (absent: no file) ("file
+  // changed before download could be applied"), records the pending replacement and runs
+  // `recover`. On success the base entry is `target` and nothing is pending. A failure
+  // before the record leaves state.json as it was.
+  model::Status download(const std::string& path, const std::optional<model::Content>& expected,
+                         const model::Entry& target);
+
+  // Finishes the pending replacement, if any: when the local file already holds the
+  // target it only records it; when it still holds the expected content it copies it to a
+  // recovery folder, looks once more and then moves the staged file in (or removes the
+  // file); when the file holds anything else it drops the record and leaves the file. A
+  // failure keeps the record, so the next open or pass tries again.
+  model::Status recover();
+
+  // Keeps the folder in sync until status.json cannot be written, and returns that error;
+  // it never returns otherwise. Before each pass the status says "syncing"; a failed pass
+  // writes one "Sync paused; retrying: {error and causes}" line to `log` and the "waiting"
+  // status; then it sleeps `interval_seconds` from the end of the pass.
+  model::Error watch(std::ostream& log);
+
+  model::ClientConfig config;       // as read; never written by a session
+  std::filesystem::path state_dir;  // <folder>/.verrow
+  LocalState state;                 // the content of state.json
+  HttpClient http;                  // trusts only the invitation's certificate
+  model::LockHandle lock;           // client.lock, held until the session goes
+
+ private:
+  Session(model::ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
+          model::LockHandle lock);
+
+  // The steps of a pass (cycle.cc).
+  model::Status check_collisions(const LocalScan& local, const model::Manifest& manifest) const;
+  model::Status decide_path(const std::string& path, const LocalScan& local, const model::Manifest& manifest);
+  model::Status record_in_sync(const std::string& path, const model::Entry& remote);
+  model::Status write_status(const SyncStatus& status) const;
+
+  // Keeps the local version of `path` as a conflict copy committed under its own name,
+  // then installs `remote`; with no server entry it stops with "conflict requires a
+  // server entry" once the copy is committed (conflict.cc).
+  model::Status resolve_conflict(const std::string& path, const model::Content& local, const model::Entry* remote);
+
+  // The steps of `download` and `recover` (download.cc, recover.cc).
+  model::Status stage(const model::Content& content, const std::filesystem::path& staged);
+  model::Result<std::string> fetch_chunk(const std::string& id);
+  model::Status apply_pending(const Pending& pending, const std::optional<model::Content>& current);
+  model::Status keep_recovery_copy(const std::string& path, const model::Content& current);
+  model::Status finish_pending(const Pending& pending);
+};
+
+}  // namespace client

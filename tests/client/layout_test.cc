@@ -1,0 +1,101 @@
+// Names the client makes on disk: conflict copies and the downloads directory check.
+
+#include "client/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+namespace layout = client::layout;
+
+const std::string device = "Studio-0123";
+const std::string uuid = "0b7e2c4e-1f3a-4d5b-9c6d-7e8f9a0b1c2d";
+const std::string tag = " (conflict " + device + " " + uuid + ")";
+
+TEST(ConflictPath, StemTagAndExtension) {
+  struct Case {
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"Report.final.pdf", "Report.final" + tag + ".pdf"},
+      {"docs/notes.txt", "docs/notes" + tag + ".txt"},
+      {"a/b/c/Makefile", "a/b/c/Makefile" + tag},
+      {".profile", ".profile" + tag},
+      {"docs/.config.json", "docs/.config" + tag + ".json"},
+      {"trailing.", "trailing" + tag + "."},
+      {"..", ".." + tag},
+      {"x.y.", "x.y" + tag + "."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto got = layout::conflict_path(k.path, device, uuid);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, k.expected);
+  }
+}
+
+TEST(ConflictPath, StemCutToSeventyCharacters) {
+  auto got = layout::conflict_path("dir/" + std::string(100, 'x') + ".txt", device, uuid);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "dir/" + std::string(70, 'x') + tag + ".txt");
+
+  // Seventy characters of two bytes each: all kept, none split.
+  std::string wide;
+  for (int i = 0; i < 70; ++i) wide += "\xC3\xA9";  // é
+  got = layout::conflict_path(wide + ".md", device, uuid);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, wide + tag + ".md");
+
+  // Seventy-one: the last one goes, whole.
+  got = layout::conflict_path(wide + "\xE2\x82\xAC", device, uuid);  // + €
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, wide + tag);
+}
+
+TEST(ConflictPath, TextRules) {
+  // A stem that is not text is named "file"; the extension stays.
+  auto got = layout::conflict_path("dir/bad\xFF.txt", device, uuid);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "dir/file" + tag + ".txt");
+  // What cannot be mended is refused.
+  got = layout::conflict_path("dir\xFF/a.txt", device, uuid);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "invalid conflict filename");
+}
+
+TEST(InDownloads, InsideOnly) {
+  const std::filesystem::path state = "/sync/.verrow";
+  struct Case {
+    const char* staged;
+    bool inside;
+  } cases[] = {
+      {"/sync/.verrow/downloads/abc", true},
+      {"/sync/.verrow/downloads/chunks/abc", true},
+      {"/sync/.verrow/downloads/./abc", true},
+      {"/sync/.verrow/downloads", false},
+      {"/sync/.verrow/downloads/", false},
+      {"/sync/.verrow/downloads/../state.json", false},
+      {"/sync/.verrow/downloads/x/../../state.json", false},
+      {"/sync/.verrow/downloadsx/abc", false},
+      {"/sync/.verrow/recovered/abc", false},
+      {"downloads/abc", false},
+      {"/etc/passwd", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.staged);
+    EXPECT_EQ(layout::in_downloads(state, k.staged), k.inside);
+  }
+}
+
+TEST(Layout, RecoveryFoldersDifferByUuid) {
+  const std::filesystem::path state = "/sync/.verrow";
+  EXPECT_EQ(layout::recovery_folder(state, 1700000000, "u1"), "/sync/.verrow/recovered/1700000000-u1");
+  EXPECT_NE(layout::recovery_folder(state, 1700000000, "u1"), layout::recovery_folder(state, 1700000000, "u2"));
+  EXPECT_EQ(layout::staged_file(state, "ab"), "/sync/.verrow/downloads/ab");
+  EXPECT_EQ(layout::chunk_cache_file(state, "cd"), "/sync/.verrow/downloads/chunks/cd");
+  EXPECT_TRUE(layout::assembly_file(state).filename().string().starts_with(".verrow-"));
+}
+
+}  // namespace

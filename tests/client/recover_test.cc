@@ -1,0 +1,254 @@
+// Downloads and pending replacements without a server: the chunk cache and staged files
+// stand in for the network (nothing listens at the configured address, so a request would
+// fail the test), and each crash point is set up by writing state.json as a process that
+// died there would have left it. What a new Session::open then finishes is checked.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "client/layout.h"
+#include "client/session.h"
+#include "model/json_file.h"
+#include "paired_folder.h"
+
+namespace {
+
+using client::Pending;
+using testing_support::PairedFolder;
+using testing_support::read_file;
+using testing_support::server_entry;
+using testing_support::small_content;
+using testing_support::write_file;
+
+const std::string old_bytes = "the local version\n";
+const std::string new_bytes = "the server's version\n";
+
+// state.json of a process that recorded the replacement of `path` and died.
+void record_pending(const PairedFolder& paired, Pending pending,
+                    std::map<std::string, model::Entry> files = {}) {
+  paired.write_state({.store_id = "store-1", .files = std::move(files), .pending = std::move(pending)});
+}
+
+// The one recovery folder holds `bytes` and its note names `path`.
+void expect_recovery_copy(const PairedFolder& paired, const std::string& path, const std::string& bytes) {
+  auto folders = paired.recovery_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(read_file(client::layout::recovery_copy(folders[0])), bytes);
+  std::string note = read_file(client::layout::recovery_note(folders[0]));
+  EXPECT_NE(note.find("\"path\": \"" + path + "\""), std::string::npos) << note;
+  EXPECT_LT(note.find("\"content\""), note.find("\"path\""));
+  EXPECT_LT(note.find("\"path\""), note.find("\"time\""));
+  EXPECT_EQ(testing_support::file_mode(folders[0]), 0700u);
+}
+
+TEST(Download, NewFileFromTheCacheWithoutRecoveryFolder) {
+  PairedFolder paired;
+  paired.cache(new_bytes);
+  auto session = paired.open();
+  ASSERT_TRUE(session) << session.error().chain();
+  auto target = server_entry(4, small_content(new_bytes));
+  auto done = session->download("deep/er/new.txt", std::nullopt, target);
+  ASSERT_TRUE(done) << done.error().chain();
+  EXPECT_EQ(read_file(paired.folder / "deep/er/new.txt"), new_bytes);
+  EXPECT_TRUE(paired.recovery_folders().empty());
+  auto state = paired.read_state();
+  EXPECT_EQ(state.files.at("deep/er/new.txt"), target);
+  EXPECT_FALSE(state.pending);
+  EXPECT_EQ(testing_support::file_mode(client::layout::downloads_dir(paired.state_dir)), 0700u);
+}
+
+TEST(Download, ReusesAVerifiedStagedFile) {
+  PairedFolder paired;
+  paired.stage(new_bytes);  // left by an attempt that died before recording; no cache
+  write_file(paired.folder / "a.txt", old_bytes);
+  auto session = paired.open();
+  ASSERT_TRUE(session);
+  auto done = session->download("a.txt", small_content(old_bytes), server_entry(2, small_content(new_bytes)));
+  ASSERT_TRUE(done) << done.error().chain();
+  EXPECT_EQ(read_file(paired.folder / "a.txt"), new_bytes);
+  expect_recovery_copy(paired, "a.txt", old_bytes);
+}
+
+TEST(Download, MultiChunkAssemblyFromTheCache) {
+  PairedFolder paired;
+  std::string first(model::chunk_size, 'x');
+  std::string second = "y";
+  paired.cache(first);
+  paired.cache(second);
+  model::Content content{.hash = model::hash(first + second),
+                         .size = first.size() + second.size(),
+                         .chunks = {model::hash(first), model::hash(second)}};
+  auto session = paired.open();
+  ASSERT_TRUE(session);
+  auto done = session->download("big.bin", std::nullopt, server_entry(1, content));
+  ASSERT_TRUE(done) << done.error().chain();
+  EXPECT_EQ(read_file(paired.folder / "big.bin"), first + second);
+}
+
+TEST(Download, RefusesBeforeRecordingWhenTheFileChanged) {
+  PairedFolder paired;
+  paired.stage(new_bytes);
+  write_file(paired.folder / "a.txt", "edited after the scan");
+  auto session = paired.open();
+  ASSERT_TRUE(session);
+  std::string before = paired.state_text();
+  auto done = session->download("a.txt", small_content(old_bytes), server_entry(2, small_content(new_bytes)));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "file changed before download could be applied");
+  EXPECT_EQ(paired.state_text(), before);
+  EXPECT_EQ(read_file(paired.folder / "a.txt"), "edited after the scan");
+}
+
+TEST(Download, RefusesMalformedTargetContent) {
+  PairedFolder paired;
+  auto session = paired.open();
+  ASSERT_TRUE(session);
+  model::Content bad{.hash = "../../escape", .size = 1, .chunks = {"x"}};
+  auto done = session->download("a.txt", std::nullopt, server_entry(1, bad));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "invalid content hash");
+  EXPECT_FALSE(std::filesystem::exists(client::layout::downloads_dir(paired.state_dir)));
+}
+
+TEST(Download, DeletionKeepsARecoveryCopy) {
+  PairedFolder paired;
+  write_file(paired.folder / "gone.txt", old_bytes);
+  auto session = paired.open();
+  ASSERT_TRUE(session);
+  auto target = server_entry(3, std::nullopt);
+  auto done = session->download("gone.txt", small_content(old_bytes), target);
+  ASSERT_TRUE(done) << done.error().chain();
+  EXPECT_FALSE(std::filesystem::exists(paired.folder / "gone.txt"));
+  expect_recovery_copy(paired, "gone.txt", old_bytes);
+  EXPECT_EQ(paired.read_state().files.at("gone.txt"), target);
+}
+
+// Crash points, each finished (or dropped) by the next open.
+
+TEST(RecoverOnOpen, AfterTheRecordBeforeTheCopy) {
+  PairedFolder paired;
+  write_file(paired.folder / "a.txt", old_bytes);
+  auto target = server_entry(2, small_content(new_bytes));
+  record_pending(paired, {.path = "a.txt", .expected = small_content(old_bytes), .target = target,
+                          .staged = paired.stage(new_bytes)});
+  auto session = paired.open();
+  ASSERT_TRUE(session) << session.error().chain();
+  EXPECT_EQ(read_file(paired.folder / "a.txt"), new_bytes);
+  expect_recovery_copy(paired, "a.txt", old_bytes);
+  auto state = paired.read_state();
+  EXPECT_EQ(state.files.at("a.txt"), target);
+  EXPECT_FALSE(state.pending);
+  EXPECT_FALSE(std::filesystem::exists(client::layout::staged_file(paired.state_dir, model::hash(new_bytes))));
+}
+
+TEST(RecoverOnOpen, AfterTheRecoveryCopyBeforeTheRename) {
+  PairedFolder paired;
+  write_file(paired.folder / "a.txt", old_bytes);
+  // The interrupted attempt's recovery folder, complete.
+  auto earlier = client::layout::recovery_folder(paired.state_dir, 1700000000, "0b7e2c4e-1f3a-4d5b-9c6d-7e8f9a0b1c2d");
+  write_file(client::layout::recovery_copy(earlier), old_bytes);
+  auto target = server_entry(2, small_content(new_bytes));
+  record_pending(paired, {.path = "a.txt", .expected = small_content(old_bytes), .target = target,
+                          .staged = paired.stage(new_bytes)});
+  auto session = paired.open();
+  ASSERT_TRUE(session) << session.error().chain();
+  EXPECT_EQ(read_file(paired.folder / "a.txt"), new_bytes);
+  // Applied from the start: the earlier folder stays and a new one is made.
+  auto folders = paired.recovery_folders();
+  ASSERT_EQ(folders.size(), 2u);
+  for (const auto& folder : folders) EXPECT_EQ(read_file(client::layout::recovery_copy(folder)), old_bytes);
+  EXPECT_EQ(paired.read_state().files.at("a.txt"), target);
+}
+
+TEST(RecoverOnOpen, AfterTheRenameBeforeTheRecordWasCleared) {
+  PairedFolder paired;
+  write_file(paired.folder / "a.txt", new_bytes);
+  auto target = server_entry(2, small_content(new_bytes));
+  record_pending(paired, {.path = "a.txt", .expected = small_content(old_bytes), .target = target,
+                          .staged = client::layout::staged_file(paired.state_dir, target.content->hash)});
+  auto session = paired.open();
+  ASSERT_TRUE(session) << session.error().chain();
+  EXPECT_TRUE(paired.recovery_folders().empty());
+  EXPECT_EQ(paired.read_state().files.at("a.txt"), target);
+  EXPECT_FALSE(paired.read_state().pending);
+}
+
+TEST(RecoverOnOpen, AChangeByTheUserIsKept) {
+  PairedFolder paired;
+  write_file(paired.folder / "a.txt", "the user's newer edit");
+  auto base = server_entry(1, small_content(old_bytes));
+  record_pending(paired, {.path = "a.txt", .expected = small_content(old_bytes),
+                          .target = server_entry(2, small_content(new_bytes)), .staged = paired.stage(new_bytes)},
+                 {{"a.txt", base}});
+  auto session = paired.open();
+  ASSERT_TRUE(session) << session.error().chain();
+  EXPECT_EQ(read_file(paired.folder / "a.txt"), "the user's newer edit");
+  auto state = paired.read_state();
+  EXPECT_FALSE(state.pending);
+  EXPECT_EQ(state.files.at("a.txt"), base);
+  EXPECT_TRUE(paired.recovery_folders().empty());
+}
+
+TEST(RecoverOnOpen, DeletionWhoseFileIsAlreadyGone) {
+  PairedFolder paired;
+  auto target = server_entry(5, std::nullopt);
+  record_pending(paired, {.path = "gone.txt", .expected = small_content(old_bytes), .target = target,
+                          .staged = std::nullopt});
+  auto session = paired.open();
+  ASSERT_TRUE(session) << session.error().chain();
+  EXPECT_TRUE(paired.recovery_folders().empty());
+  EXPECT_EQ(paired.read_state().files.at("gone.txt"), target);
+}
+
+TEST(RecoverOnOpen, RefusesRecordsThatCannotBeTrusted) {
+  struct Case {
+    const char* label;
+    std::function<std::optional<std::filesystem::path>(const PairedFolder&)> staged;
+    std::string message;
+  } cases[] = {
+      {"no staged path", [](const PairedFolder&) { return std::nullopt; }, "missing staged download"},
+      {"staged path outside the downloads directory",
+       [](const PairedFolder& p) {
+         auto outside = p.root / "elsewhere";
+         write_file(outside, new_bytes);
+         return std::optional(outside);
+       },
+       "staged download missing or damaged"},
+      {"staged path leaving the downloads directory by ..",
+       [](const PairedFolder& p) {
+         write_file(p.state_dir / "elsewhere", new_bytes);
+         return std::optional(client::layout::downloads_dir(p.state_dir) / ".." / "elsewhere");
+       },
+       "staged download missing or damaged"},
+      {"staged file damaged",
+       [](const PairedFolder& p) {
+         auto staged = p.stage(new_bytes);
+         write_file(staged, "damaged");
+         return std::optional(staged);
+       },
+       "staged download missing or damaged"},
+      {"staged file vanished",
+       [](const PairedFolder& p) {
+         return std::optional(client::layout::staged_file(p.state_dir, model::hash(new_bytes)));
+       },
+       "No such file or directory"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    PairedFolder paired;
+    write_file(paired.folder / "a.txt", old_bytes);
+    record_pending(paired, {.path = "a.txt", .expected = small_content(old_bytes),
+                            .target = server_entry(2, small_content(new_bytes)), .staged = k.staged(paired)});
+    std::string before = paired.state_text();
+    auto session = paired.open();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message(), k.message);
+    // Nothing moved, the record kept for the next attempt, the lock released.
+    EXPECT_EQ(read_file(paired.folder / "a.txt"), old_bytes);
+    EXPECT_EQ(paired.state_text(), before);
+    EXPECT_EQ(paired.open().error().message(), k.message);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "world.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "model/json.h"
+
+namespace e2e {
+
+namespace json = model::json;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+
+namespace {
+
+std::string report(const std::vector<std::string>& args, const RunResult& r) {
+  std::string line = "verrow";
+  for (const auto& a : args) line += " " + a;
+  return line + "\nstatus " + std::to_string(r.status) + " signal " + std::to_string(r.signal) + "\nstdout: " + r.out +
+         "\nstderr: " + r.err;
+}
+
+bool accepts_connections(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+json::Value read_json_value(const fs::path& path) {
+  auto value = json::read<json::Value>(testing_support::read_file(path));
+  EXPECT_TRUE(value) << path;
+  return value ? *value : json::Value{};
+}
+
+json::Object& object(json::Value& value) { return std::get<json::Object>(value.data); }
+
+}  // namespace
+
+RunResult verrow_ok(const std::vector<std::string>& args, const RunOptions& options) {
+  RunResult r = testing_support::verrow(args, options);
+  EXPECT_EQ(r.status, 0) << report(args, r);
+  return r;
+}
+
+// ---- Server ---------------------------------------------------------------------------
+
+Server::Server(const fs::path& root) : root_(root), port_(testing_support::free_port()) {
+  verrow_ok({"server-init", "--data", root_.string(), "--listen", "127.0.0.1:" + std::to_string(port_)});
+}
+
+Server::~Server() {
+  if (process_) kill();
+}
+
+void Server::start() {
+  ASSERT_FALSE(process_);
+  process_ = std::make_unique<testing_support::Child>(VERROW_BIN, std::vector<std::string>{"serve", "--data", root_.string()});
+  ASSERT_TRUE(process_->wait_for_stderr("Verrow listening on", 30s)) << process_->err();
+  // The line comes just before the bind: wait until connections are taken.
+  ASSERT_TRUE(eventually([&] { return accepts_connections(port_); }));
+}
+
+void Server::stop() {
+  ASSERT_TRUE(process_);
+  process_->signal(SIGINT);
+  auto done = process_->wait(30s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 0) << done->err;
+  process_.reset();
+}
+
+void Server::kill() {
+  process_->signal(SIGKILL);
+  process_->wait(30s);
+  process_.reset();
+}
+
+json::Value Server::read_config() const { return read_json_value(root_ / "server.json"); }
+
+RunResult Server::offline(const std::vector<std::string>& args, const RunOptions& options) {
+  bool was_running = running();
+  if (was_running) stop();
+  RunResult r = verrow_ok(args, options);
+  if (was_running) start();
+  return r;
+}
+
+void Server::add_account(const std::string& username) {
+  RunOptions options;
+  options.input = R"({"username":")" + username + R"(","display_name":")" + username +
+                  R"(","password":"a long enough password"})";
+  offline({"account-add", "--data", root_.string()}, options);
+}
+
+fs::path Server::invite(const std::string& device, const std::optional<std::string>& account) {
+  fs::path invitation = root_.parent_path() / ("invitation-" + device + ".json");
+  std::vector<std::string> args = {"device-add", "--data", root_.string(), "--name", device};
+  if (account) {
+    args.push_back("--account");
+    args.push_back(*account);
+  }
+  args.push_back("--output");
+  args.push_back(invitation.string());
+  offline(args);
+  return invitation;
+}
+
+fs::path Server::account_root(const std::string& username) const {
+  json::Value config = read_config();
+  for (auto& [id, account] : object(object(config)["accounts"]))
+    if (std::get<std::string>(object(account)["username"].data) == username)
+      return id == "owner" ? root_ : root_ / "accounts" / id;
+  ADD_FAILURE() << "no account " << username;
+  return {};
+}
+
+std::size_t Server::chunk_count() const {
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator(root_ / "chunks"))
+    if (!entry.path().filename().string().starts_with(".")) ++n;
+  return n;
+}
+
+// ---- Mac ------------------------------------------------------------------------------
+
+Mac::Mac(const fs::path& invitation, const fs::path& base, const std::string& name)
+    : folder_(base / name), config_(base / (name + ".json")), device_(name) {
+  verrow_ok({"pair", "--invitation", invitation.string(), "--folder", folder_.string(), "--config", config_.string()});
+}
+
+RunResult Mac::sync() const { return testing_support::verrow({"sync", "--config", config_.string()}); }
+
+void Mac::sync_ok() const { verrow_ok({"sync", "--config", config_.string()}); }
+
+void Mac::sync_fails(const std::string& message) const {
+  RunResult r = sync();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: " + message) << r.err;
+}
+
+std::unique_ptr<testing_support::Child> Mac::start_sync() const {
+  return std::make_unique<testing_support::Child>(VERROW_BIN,
+                                                  std::vector<std::string>{"sync", "--config", config_.string()});
+}
+
+void Mac::route_through(const Relay& relay) const {
+  // The config file is the menu-bar app's and the user's; a test may point it elsewhere.
+  std::string text = testing_support::read_file(config_);
+  std::string from = "https://127.0.0.1:";
+  auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  auto end = text.find('"', at);
+  text.replace(at, end - at, from + std::to_string(relay.port()));
+  testing_support::write_file(config_, text);
+}
+
+void Mac::set_interval(int seconds) const {
+  std::string text = testing_support::read_file(config_);
+  std::string key = "\"interval_seconds\": ";
+  auto at = text.find(key);
+  ASSERT_NE(at, std::string::npos) << text;
+  auto end = text.find_first_not_of("0123456789", at + key.size());
+  text.replace(at + key.size(), end - at - key.size(), std::to_string(seconds));
+  testing_support::write_file(config_, text);
+}
+
+void Mac::write(const std::string& rel, const std::string& bytes) const {
+  testing_support::write_file(folder_ / rel, bytes);
+}
+
+std::string Mac::read(const std::string& rel) const { return testing_support::read_file(folder_ / rel); }
+
+bool Mac::has(const std::string& rel) const { return fs::is_regular_file(fs::symlink_status(folder_ / rel)); }
+
+void Mac::remove(const std::string& rel) const { fs::remove(folder_ / rel); }
+
+std::map<std::string, std::string> Mac::files() const {
+  std::map<std::string, std::string> found;
+  for (auto it = fs::recursive_directory_iterator(folder_); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".verrow") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) found[fs::relative(it->path(), folder_).string()] = testing_support::read_file(it->path());
+  }
+  return found;
+}
+
+std::vector<std::string> Mac::conflict_copies_of(const std::string& rel) const {
+  fs::path p(rel);
+  std::string prefix = p.stem().string() + " (conflict ";
+  std::vector<std::string> found;
+  fs::path dir = folder_ / p.parent_path();
+  if (!fs::is_directory(dir)) return found;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with(prefix))
+      found.push_back((p.parent_path() / entry.path().filename()).string());
+  return found;
+}
+
+std::vector<std::string> Mac::recovery_copies() const {
+  std::vector<std::string> found;
+  fs::path recovered = state_dir() / "recovered";
+  if (!fs::is_directory(recovered)) return found;
+  for (const auto& entry : fs::directory_iterator(recovered))
+    found.push_back(testing_support::read_file(entry.path() / "file"));
+  return found;
+}
+
+// ---- World ----------------------------------------------------------------------------
+
+void World::pair(const std::vector<std::string>& names, const std::optional<std::string>& account) {
+  std::vector<fs::path> invitations;
+  for (const auto& name : names) invitations.push_back(server.invite(name, account));
+  if (!server.running()) server.start();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    macs[names[i]] = std::make_unique<Mac>(invitations[i], dir.path(), names[i]);
+}
+
+// ---- Helpers --------------------------------------------------------------------------
+
+std::string bytes_of(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    std::uint64_t word = random();
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<char>(word >> (8 * j));
+  }
+  return bytes;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+}  // namespace e2e
