@@ -47,7 +47,7 @@ std::size_t account_count(const Server& server) {
 
 TEST(Accounts, NonAdministratorCannotCreateAccounts) {
   World world;
-  world.server.add_account("bea");
+  add_account(world.server, "bea");
   world.pair({"bea-mac"}, "bea");
   Mac& bea = world["bea-mac"];
 
