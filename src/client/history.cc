@@ -1,4 +1,4 @@
-#include "client/history.h"
+#include "client/session.h"
 
 #include <unistd.h>
 
@@ -10,25 +10,25 @@
 
 namespace client {
 
-model::Result<std::vector<model::HistoryRecord>> history(Session& session) {
-  Response answer = VERROW_TRY(session.http.get("history"));
+model::Result<std::vector<model::HistoryRecord>> Session::history() {
+  Response answer = VERROW_TRY(http.get("history"));
   VERROW_TRY(expect_success(answer));
   // The server has already left out unfinished records and ordered the rest.
   return read_answer<std::vector<model::HistoryRecord>>(answer);
 }
 
-model::Status restore(Session& session, std::uint64_t revision) {
-  std::vector<model::HistoryRecord> records = VERROW_TRY(history(session));
+model::Status Session::restore(std::uint64_t revision) {
+  std::vector<model::HistoryRecord> records = VERROW_TRY(history());
   auto chosen = std::ranges::find_if(records, [&](const auto& record) { return record.entry.revision == revision; });
   if (chosen == records.end()) return model::fail("revision not found");
   if (!chosen->entry.content) return model::fail("this revision is a deletion; choose an earlier revision");
 
-  model::Manifest manifest = VERROW_TRY(session.fetch_manifest());
+  model::Manifest manifest = VERROW_TRY(fetch_manifest());
   // A deletion entry is still the path's current revision.
   std::optional<std::uint64_t> expected;
   if (auto current = manifest.files.find(chosen->path); current != manifest.files.end())
     expected = current->second.revision;
-  model::Entry restored = VERROW_TRY(session.commit(chosen->path, expected, chosen->entry.content));
+  model::Entry restored = VERROW_TRY(commit(chosen->path, expected, chosen->entry.content));
 
   std::string sentence = "Restored " + chosen->path + " as server revision " + std::to_string(restored.revision) +
                          ". All Macs will receive it on their next scan.\n";

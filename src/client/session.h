@@ -18,6 +18,7 @@
 #include "client/http_client.h"
 #include "client/records.h"
 #include "client/scan.h"
+#include "model/account_requests.h"
 #include "model/error.h"
 #include "model/files.h"
 #include "model/records.h"
@@ -97,6 +98,19 @@ class Session {
   // writes one "Sync paused; retrying: {error and causes}" line to `log` and the "waiting"
   // status; then it sleeps `interval_seconds` from the end of the pass.
   model::Error watch(std::ostream& log);
+
+  // Every committed version of the account, ascending by revision (history.cc).
+  model::Result<std::vector<model::HistoryRecord>> history();
+  // Commits the content of `revision` again as the path's newest version ("revision not
+  // found", "this revision is a deletion; choose an earlier revision") and prints the
+  // confirmation sentence on standard output. Touches no local file (history.cc).
+  model::Status restore(std::uint64_t revision);
+
+  // The account endpoints, with their statuses turned into this client's own messages
+  // (account.cc).
+  model::Result<model::AccountInfo> account_info();
+  model::Result<model::AccountInfo> account_create(const model::NewAccount& account);
+  model::Result<model::AccountInfo> account_password(const model::ChangePassword& change);
 
   model::ClientConfig config;       // as read; never written by a session
   std::filesystem::path state_dir;  // <folder>/.verrow

@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include "client/account.h"
 #include "client/export_profile.h"
-#include "client/history.h"
 #include "client/login.h"
 #include "client/pair.h"
 #include "client/records.h"
@@ -43,42 +41,42 @@ model::Status run(const Pair& command) {
   return client::pair(std::move(invitation), command.folder, command.config);
 }
 
-// Session::open(config), then client::account_info; prints it compact.
+// Session::open(config), then Session::account_info; prints it compact.
 model::Status run(const AccountInfo& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
-  model::AccountInfo account = VERROW_TRY(client::account_info(session));
+  model::AccountInfo account = VERROW_TRY(session.account_info());
   return print_json(account, model::json::Layout::compact);
 }
 
 // Session::open(config), then reads a NewAccount (only once the folder is open), then
-// client::account_create; prints its AccountInfo compact.
+// Session::account_create; prints its AccountInfo compact.
 model::Status run(const AccountCreate& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
   model::NewAccount request = VERROW_TRY(read_stdin_json<model::NewAccount>());
-  model::AccountInfo account = VERROW_TRY(client::account_create(session, request));
+  model::AccountInfo account = VERROW_TRY(session.account_create(request));
   return print_json(account, model::json::Layout::compact);
 }
 
 // Session::open(config), then reads a ChangePassword (only once the folder is open), then
-// client::account_password; prints its AccountInfo compact.
+// Session::account_password; prints its AccountInfo compact.
 model::Status run(const AccountPassword& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
   model::ChangePassword request = VERROW_TRY(read_stdin_json<model::ChangePassword>());
-  model::AccountInfo account = VERROW_TRY(client::account_password(session, request));
+  model::AccountInfo account = VERROW_TRY(session.account_password(request));
   return print_json(account, model::json::Layout::compact);
 }
 
-// Session::open(config), then client::history; prints the list pretty ("[]" when empty).
+// Session::open(config), then Session::history; prints the list pretty ("[]" when empty).
 model::Status run(const History& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
-  std::vector<model::HistoryRecord> records = VERROW_TRY(client::history(session));
+  std::vector<model::HistoryRecord> records = VERROW_TRY(session.history());
   return print_json(records, model::json::Layout::pretty);
 }
 
-// Session::open(config), then client::restore(revision), which prints its own confirmation.
+// Session::open(config), then Session::restore(revision), which prints its own confirmation.
 model::Status run(const Restore& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
-  return client::restore(session, command.revision);
+  return session.restore(command.revision);
 }
 
 }  // namespace cli

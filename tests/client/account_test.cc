@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "client/account.h"
-#include "client/history.h"
 #include "client/session.h"
 #include "client_fixture.h"
 #include "model/account_requests.h"
@@ -62,12 +60,12 @@ const std::vector<model::HistoryRecord> server_history = {
 
 TEST_F(OnPairedFolder, HistoryIsReturnedAsSent) {
   server().answer("GET /v1/history", 200, "[]");
-  auto empty = client::history(session());
+  auto empty = session().history();
   ASSERT_TRUE(empty.has_value()) << empty.error().chain();
   EXPECT_TRUE(empty->empty());
 
   server().answer("GET /v1/history", 200, compact(server_history));
-  auto listed = client::history(session());
+  auto listed = session().history();
   ASSERT_TRUE(listed.has_value()) << listed.error().chain();
   EXPECT_EQ(*listed, server_history);
   auto seen = server().take_requests();
@@ -75,7 +73,7 @@ TEST_F(OnPairedFolder, HistoryIsReturnedAsSent) {
   EXPECT_EQ(seen[1].authorization, "Bearer " + testing_support::device_token);
 
   server().answer("GET /v1/history", 500, "broken");
-  auto failed = client::history(session());
+  auto failed = session().history();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "server answered HTTP 500 to GET /v1/history");
 }
@@ -103,7 +101,7 @@ TEST_F(OnPairedFolder, RestoreCommitsTheOldContentAgainstTheCurrentEntry) {
     server().answer("POST /v1/commit", 200, compact(entry(5, server_history[c.revision - 1].entry.content)));
 
     testing::internal::CaptureStdout();
-    auto restored = client::restore(session(), c.revision);
+    auto restored = session().restore(c.revision);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(restored.has_value()) << restored.error().chain();
     EXPECT_EQ(out, "Restored " + c.path + " as server revision 5. All Macs will receive it on their next scan.\n");
@@ -132,7 +130,7 @@ TEST_F(OnPairedFolder, RestoreRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.revision);
-    auto restored = client::restore(session(), c.revision);
+    auto restored = session().restore(c.revision);
     ASSERT_FALSE(restored.has_value());
     EXPECT_EQ(restored.error().message(), c.message);
     EXPECT_EQ(requests(), std::vector<std::string>{"GET /v1/history"});
@@ -141,14 +139,14 @@ TEST_F(OnPairedFolder, RestoreRefusals) {
   // Another Mac committed between the manifest and the commit.
   server().answer("GET /v1/manifest", 200, testing_support::manifest_json("store-a"));
   server().answer("POST /v1/commit", 409, "File changed; rescan required");
-  auto raced = client::restore(session(), 2);
+  auto raced = session().restore(2);
   ASSERT_FALSE(raced.has_value());
   EXPECT_EQ(raced.error().message(), "another Mac changed a.txt; rescanning next cycle");
 
   // The server of another store is not written to.
   server().answer("GET /v1/manifest", 200, testing_support::manifest_json("store-b"));
   requests();
-  auto replaced = client::restore(session(), 2);
+  auto replaced = session().restore(2);
   ASSERT_FALSE(replaced.has_value());
   EXPECT_EQ(replaced.error().message(), "server was replaced; refusing automatic sync");
   EXPECT_EQ(requests(), (std::vector<std::string>{"GET /v1/history", "GET /v1/manifest"}));
@@ -156,12 +154,12 @@ TEST_F(OnPairedFolder, RestoreRefusals) {
 
 TEST_F(OnPairedFolder, AccountInfo) {
   server().answer("GET /v1/account", 200, compact(bea));
-  auto info = client::account_info(session());
+  auto info = session().account_info();
   ASSERT_TRUE(info.has_value()) << info.error().chain();
   EXPECT_EQ(*info, bea);
 
   server().answer("GET /v1/account", 401, "Device is not authorised");
-  auto refused = client::account_info(session());
+  auto refused = session().account_info();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "server answered HTTP 401 to GET /v1/account");
 }
@@ -170,8 +168,8 @@ TEST_F(OnPairedFolder, AccountInfo) {
 TEST_F(OnPairedFolder, AccountStatuses) {
   const model::NewAccount new_account{.username = "bea", .display_name = "Bea", .password = "twelve chars!"};
   const model::ChangePassword change{.username = "ann", .current_password = "old", .password = "a new password"};
-  auto create = [&] { return client::account_create(session(), new_account); };
-  auto update = [&] { return client::account_password(session(), change); };
+  auto create = [&] { return session().account_create(new_account); };
+  auto update = [&] { return session().account_password(change); };
   struct Case {
     const char* label;
     std::function<model::Result<model::AccountInfo>()> call;
