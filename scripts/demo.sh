@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh release >/dev/null
+build_log="$(mktemp -t verrow-build-XXXXXX)"
+scripts/build.sh release >"$build_log" 2>&1 || { cat "$build_log"; exit 1; }
+rm -f "$build_log"
 verrow="$PWD/build/release/src/main/verrow"
 
 work="$(mktemp -d -t verrow-demo-XXXXXX)"
