@@ -26,7 +26,7 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-# Runs a command under GNU time-like accounting: prints seconds, leaves peak RSS (KiB) in $peak_kib.
+# Runs a command and prints its seconds; its peak resident memory (KiB) is then `last_peak`.
 timed() {
   local out="$work/rusage"
   local t0 t1
@@ -40,23 +40,27 @@ open(out, "w").write(str(peak))
 sys.exit(rc)
 PY
   t1=$(now)
-  peak_kib=$(cat "$out")
   elapsed "$t0" "$t1"
 }
+last_peak() { cat "$work/rusage"; }
 server_peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$server_pid/status"; }
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 "$verrow" server-init --data "$work/server" --listen "127.0.0.1:$port" >/dev/null
+# The large and the small files live in two accounts, so that neither folder sees the other's.
+printf '{"username":"small","display_name":"Small files","password":"benchmark password"}' |
+  "$verrow" account-add --data "$work/server" >/dev/null
 for mac in a b; do
-  "$verrow" device-add --data "$work/server" --name "bench-$mac" --output "$work/$mac.invitation"
+  "$verrow" device-add --data "$work/server" --name "big-$mac" --output "$work/$mac-big.invitation"
+  "$verrow" device-add --data "$work/server" --name "small-$mac" --account small --output "$work/$mac-small.invitation"
 done
 "$verrow" serve --data "$work/server" 2>"$work/serve.log" &
 server_pid=$!
 for _ in $(seq 100); do grep -q listening "$work/serve.log" 2>/dev/null && break; sleep 0.05; done
 sleep 0.2
 
-pair() { # mac folder-name
-  "$verrow" pair --invitation "$work/$1.invitation" --folder "$work/$1/$2" --config "$work/$1/$2.json"
+pair() { # mac big|small
+  "$verrow" pair --invitation "$work/$1-$2.invitation" --folder "$work/$1/$2" --config "$work/$1/$2.json"
 }
 
 echo "Verrow sync benchmark: $big_files x $big_mib MiB, $small_files x 4 KiB files (loopback, $(nproc) cores)"
@@ -98,13 +102,14 @@ PY
 # ---- (a) large files ------------------------------------------------------------------------
 pair a big >/dev/null; pair b big >/dev/null
 cp "$work/data"/big-* "$work/a/big/"
-up_a=$(timed "$verrow" sync --config "$work/a/big.json"); client_peak_a=$peak_kib
-down_a=$(timed "$verrow" sync --config "$work/b/big.json"); client_peak_a=$(( peak_kib > client_peak_a ? peak_kib : client_peak_a ))
+up_a=$(timed "$verrow" sync --config "$work/a/big.json"); client_peak_a=$(last_peak)
+down_a=$(timed "$verrow" sync --config "$work/b/big.json"); peak=$(last_peak)
+client_peak_a=$(( peak > client_peak_a ? peak : client_peak_a ))
 server_peak_a=$(server_peak_kib)
 cmp -s "$work/a/big/big-1" "$work/b/big/big-1" || { echo "large files did not arrive intact" >&2; exit 1; }
 
 # Loopback HTTPS download floor: fetch every chunk of the data over one connection with curl.
-token=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['token'])" "$work/a.invitation")
+token=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['token'])" "$work/a-big.invitation")
 python3 - "$work/b/big/.verrow/state.json" > "$work/chunk-urls" <<PY
 import json, sys
 state = json.load(open(sys.argv[1]))
@@ -112,7 +117,7 @@ for entry in state["files"].values():
     for c in (entry.get("content") or {}).get("chunks", []):
         print(f"url = \"https://127.0.0.1:$port/v1/chunks/{c}\"\noutput = \"/dev/null\"")
 PY
-python3 -c "import json,sys; open(sys.argv[2],'w').write(json.load(open(sys.argv[1]))['certificate'])" "$work/a.invitation" "$work/cert.pem"
+python3 -c "import json,sys; open(sys.argv[2],'w').write(json.load(open(sys.argv[1]))['certificate'])" "$work/a-big.invitation" "$work/cert.pem"
 t0=$(now)
 curl -s --cacert "$work/cert.pem" -H "Authorization: Bearer $token" -K "$work/chunk-urls" >/dev/null
 t1=$(now)
@@ -132,10 +137,10 @@ for i in range(n):
 PY
 t0=$(now); find "$work/a/small" -path '*/.verrow' -prune -o -type f -print0 | xargs -0 cat | openssl dgst -sha256 >/dev/null; t1=$(now)
 floor_sha_small=$(elapsed "$t0" "$t1")
-up_b=$(timed "$verrow" sync --config "$work/a/small.json"); client_peak_b=$peak_kib
+up_b=$(timed "$verrow" sync --config "$work/a/small.json"); client_peak_b=$(last_peak)
 down_b=$(timed "$verrow" sync --config "$work/b/small.json")
 state_bytes=$(stat -c %s "$work/a/small/.verrow/state.json")
-manifest_bytes=$(stat -c %s "$work/server/manifest.json" 2>/dev/null || echo 0)
+manifest_bytes=$(stat -c %s "$work"/server/accounts/*/manifest.json 2>/dev/null | head -1 || echo 0)
 
 # ---- (c) one small edit -----------------------------------------------------------------------
 echo "an edit" >> "$work/a/small/dir-000/file-00000.txt"

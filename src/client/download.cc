@@ -47,7 +47,7 @@ model::Status Session::stage(const model::Content& content, const std::filesyste
   if (fd < 0) return model::fail_errno();
   FileDescriptor file(fd);
   for (const std::string& id : content.chunks)
-    VERROW_TRY(write_all(file.get(), VERROW_TRY(model::read_file(layout::chunk_cache_file(state_dir, id)))));
+    VERROW_TRY(model::write_all(file.get(), VERROW_TRY(model::read_file(layout::chunk_cache_file(state_dir, id)))));
   VERROW_TRY(model::full_flush(file.get()));
   VERROW_TRY(file.close());
   if (VERROW_TRY(describe(assembly)) != content) return model::fail("assembled file failed integrity check");

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "model/files.h"
+#include "model/records.h"
 
 namespace client {
 
@@ -30,7 +32,7 @@ model::Result<FileDescriptor> open_for_reading(const fs::path& path) {
   return FileDescriptor(fd);
 }
 
-model::Result<std::size_t> read_block(int fd, std::string& buffer) {
+model::Result<std::size_t> read_block(int fd, std::span<char> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
@@ -44,16 +46,9 @@ model::Result<std::size_t> read_block(int fd, std::string& buffer) {
   return filled;
 }
 
-model::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return model::fail_errno();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+std::span<char> block_buffer() {
+  thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(model::chunk_size);
+  return {buffer.get(), model::chunk_size};
 }
 
 bool anything_at(const fs::path& path) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,12 +32,14 @@ class FileDescriptor {
 // Opens `path` for reading.
 model::Result<FileDescriptor> open_for_reading(const std::filesystem::path& path);
 
-// Fills `buffer` (keeping its size as the block size) by repeated reads until it is full
-// or the file ends; returns how many bytes it holds, 0 at the end of the file.
-model::Result<std::size_t> read_block(int fd, std::string& buffer);
+// Fills `buffer` by repeated reads until it is full or the file ends; returns how many
+// bytes it holds, 0 at the end of the file.
+model::Result<std::size_t> read_block(int fd, std::span<char> buffer);
 
-// Writes all of `bytes`.
-model::Status write_all(int fd, std::string_view bytes);
+// One chunk-sized buffer per thread, made once and reused by every scan and upload: a
+// fresh 4 MiB buffer per file would cost more than hashing a small file. Its content is
+// whatever the last user left.
+std::span<char> block_buffer();
 
 // True when something exists at `path`, following symbolic links; a failed look counts as
 // nothing there.

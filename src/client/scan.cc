@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/file_ops.h"
 #include "model/hash.h"
 #include "model/json.h"
 #include "model/paths.h"
@@ -33,35 +34,6 @@ model::Result<struct stat> query(const std::filesystem::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return model::fail_errno();
   return st;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Fills `buffer` by repeated reads until it is full or the file ends; the bytes read.
-model::Result<std::size_t> read_block(int fd, char* buffer, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t n = read(fd, buffer + filled, size - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return model::fail_errno();
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
 }
 
 // The names in `directory` in the order the system lists them. The listing is taken
@@ -137,18 +109,17 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
   auto before = VERROW_TRY(query(path));
   if (!S_ISREG(before.st_mode)) return model::fail("not a regular file: " + path.string());
 
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return model::fail_errno();
+  FileDescriptor fd = VERROW_TRY(open_for_reading(path));
 
   // One block at a time whatever the file's size: the memory is one block and two hash states.
-  auto buffer = std::make_unique<char[]>(model::chunk_size);
+  std::span<char> buffer = block_buffer();
   model::Sha256 whole;
   model::Content content;
   std::uint64_t bytes_read = 0;
   while (true) {
-    std::size_t n = VERROW_TRY(read_block(fd.get(), buffer.get(), model::chunk_size));
+    std::size_t n = VERROW_TRY(read_block(fd.get(), buffer));
     if (n == 0) break;
-    std::string_view block(buffer.get(), n);
+    std::string_view block(buffer.data(), n);
     whole.update(block);
     content.chunks.push_back(model::hash(block));
     bytes_read += n;

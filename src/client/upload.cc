@@ -28,8 +28,7 @@ model::Status Session::upload_and_commit(const std::string& path, const std::opt
 model::Status Session::upload(std::string_view path, const std::vector<std::string>& chunks) {
   auto file_path = VERROW_TRY(model::checked_join(config.folder, path, false));
   FileDescriptor file = VERROW_TRY(open_for_reading(file_path));
-  std::string buffer;
-  if (!chunks.empty()) buffer.resize(model::chunk_size);
+  std::span<char> buffer = block_buffer();
   for (const std::string& id : chunks) {
     std::size_t length = VERROW_TRY(read_block(file.get(), buffer));
     // What is sent is what was just read and checked, never what the scan remembered.
