@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -116,12 +117,22 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
   model::Sha256 whole;
   model::Content content;
   std::uint64_t bytes_read = 0;
+  // A file of one block has its whole-file hash as its only chunk id: hash it once. A
+  // larger file needs both hashes of every block; the chunk's runs on a second thread
+  // beside the whole file's, so the pass costs about one hash of the data, not two.
+  const bool single_block = static_cast<std::uint64_t>(before.st_size) <= model::chunk_size;
   while (true) {
     std::size_t n = VERROW_TRY(read_block(fd.get(), buffer));
     if (n == 0) break;
     std::string_view block(buffer.data(), n);
-    whole.update(block);
-    content.chunks.push_back(model::hash(block));
+    if (single_block) {
+      whole.update(block);
+      content.chunks.emplace_back();  // filled from the whole-file hash below
+    } else {
+      auto chunk_hash = std::async(std::launch::async, [block] { return model::hash(block); });
+      whole.update(block);
+      content.chunks.push_back(chunk_hash.get());
+    }
     bytes_read += n;
     if (after_block) after_block(bytes_read);
   }
@@ -133,6 +144,7 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
   if (before.st_size != after.st_size || !same_time(t0, t1) || bytes_read != size)
     return model::fail("file changed while scanning; retrying later");
   content.hash = whole.finish();
+  if (single_block && !content.chunks.empty()) content.chunks.front() = content.hash;
   content.size = size;
   return content;
 }
