@@ -47,7 +47,7 @@ std::size_t account_count(const Server& server) {
 
 TEST(Accounts, NonAdministratorCannotCreateAccounts) {
   World world;
-  add_account(world.server, "bea");
+  world.server.add_account("bea");
   world.pair({"bea-mac"}, "bea");
   Mac& bea = world["bea-mac"];
 

@@ -14,26 +14,14 @@
 
 namespace e2e {
 
-// The password of every account made by add_account below.
-inline const std::string account_password = "a long enough password";
+// The password of every account that Server::add_account makes.
+using testing_support::account_password;
 
 // `verrow args...` with `input` on standard input.
 inline testing_support::RunResult verrow_with(const std::vector<std::string>& args, const std::string& input) {
   testing_support::RunOptions options;
   options.input = input;
   return testing_support::verrow(args, options);
-}
-
-// Adds the account `username` with account_password through `account-add`, stopping the
-// server around it if it runs (the command needs the server root's lock).
-inline void add_account(Server& server, const std::string& username) {
-  bool was_running = server.running();
-  if (was_running) server.stop();
-  testing_support::RunOptions options;
-  options.input = R"({"username":")" + username + R"(","display_name":")" + username + R"(","password":")" +
-                  account_password + R"("})";
-  verrow_ok({"account-add", "--data", server.root().string()}, options);
-  if (was_running) server.start();
 }
 
 // The Credentials record that `login` and `relogin` read.

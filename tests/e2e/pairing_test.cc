@@ -109,7 +109,7 @@ struct SignInWorld : World {
   fs::path config = dir / "support" / "client.json";
 
   SignInWorld() {
-    add_account(server, "ann");
+    server.add_account("ann");
     verrow_ok({"server-profile", "--data", server.root().string(), "--output", profile.string()});
     server.start();
   }
@@ -205,7 +205,7 @@ TEST(SigningInAgain, SameAccountGetsANewDeviceAndRetiresTheOld) {
 
 TEST(SigningInAgain, AnotherAccountIsRefusedAndItsNewDeviceSignedOut) {
   SignInWorld world;
-  add_account(world.server, "bea");
+  world.server.add_account("bea");
   ASSERT_EQ(world.login(credentials("ann", account_password, "ann-mac"), world.folder).status, 0);
   std::string config = read_file(world.config);
   auto devices = server_devices(world.server);
@@ -219,7 +219,7 @@ TEST(SigningInAgain, AnotherAccountIsRefusedAndItsNewDeviceSignedOut) {
 
 TEST(ExportingTheProfile, WithAndWithoutServerId) {
   SignInWorld world;
-  add_account(world.server, "bea");
+  world.server.add_account("bea");
   fs::path invitation = world.server.invite("bea-mac", "bea");
   fs::path config = world.dir / "bea.json";
   verrow_ok({"pair", "--invitation", invitation.string(), "--folder", (world.dir / "Bea").string(), "--config",

@@ -18,6 +18,7 @@
 #include "model/json.h"
 #include "relay.h"
 #include "support/process.h"
+#include "support/server.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -25,46 +26,10 @@ namespace e2e {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Runs `verrow` and expects exit status 0, reporting its output otherwise.
-testing_support::RunResult verrow_ok(const std::vector<std::string>& args, const testing_support::RunOptions& = {});
-
-class Server {
- public:
-  // A new server root on a free port of 127.0.0.1; not started.
-  explicit Server(const fs::path& root);
-  ~Server();
-
-  void start();
-  // Ctrl-C, as a user stops it.
-  void stop();
-  // SIGKILL: a crash or a power cut from the server's point of view.
-  void kill();
-  bool running() const { return process_ != nullptr; }
-
-  // Offline administration; a running server is stopped around them.
-  // Adds an account with `username`.
-  void add_account(const std::string& username);
-  // A new device of `account` (the owner when absent); returns its invitation file.
-  fs::path invite(const std::string& device, const std::optional<std::string>& account = std::nullopt);
-
-  int port() const { return port_; }
-  const fs::path& root() const { return root_; }
-  // The account root of the owner: chunks/, history/, manifest.json.
-  const fs::path& owner_root() const { return root_; }
-  // The account root of the account named `username`.
-  fs::path account_root(const std::string& username) const;
-  // The owner store's chunk files.
-  std::size_t chunk_count() const;
-
- private:
-  model::json::Value read_config() const;
-  // Runs an offline administration command, stopping the server around it if it runs.
-  testing_support::RunResult offline(const std::vector<std::string>& args, const testing_support::RunOptions& = {});
-
-  fs::path root_;
-  int port_;
-  std::unique_ptr<testing_support::Child> process_;
-};
+// The server and the generic helpers live in tests/support, shared with the app's tests.
+using testing_support::eventually;
+using testing_support::Server;
+using testing_support::verrow_ok;
 
 class Mac {
  public:
@@ -122,8 +87,5 @@ struct World {
 
 // Deterministic test data of `size` bytes, different for each `seed`.
 std::string bytes_of(std::size_t size, unsigned seed);
-
-// Waits (polling) until `condition` holds; false after `timeout`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s);
 
 }  // namespace e2e
