@@ -21,7 +21,7 @@ std::string value_name(std::string_view option) {
 }
 
 // "--config <CONFIG>", as options appear in usage lines and messages.
-std::string option_usage(const OptionSpec& option) {
+std::string option_usage(const OptionDefinition& option) {
   return "--" + std::string(option.name) + " <" + value_name(option.name) + ">";
 }
 
@@ -47,9 +47,9 @@ std::string rows(const std::vector<Row>& items) {
 
 class Parser {
  public:
-  Parser(const ProgramSpec& spec, const std::vector<std::string>& argv) : spec_(spec) {
+  Parser(const ProgramDefinition& definition, const std::vector<std::string>& argv) : definition_(definition) {
     if (!argv.empty()) program_ = std::filesystem::path(argv.front()).filename().string();
-    if (program_.empty()) program_ = std::string(spec.name);
+    if (program_.empty()) program_ = std::string(definition.name);
     if (argv.size() > 1) args_.assign(argv.begin() + 1, argv.end());
   }
 
@@ -58,13 +58,13 @@ class Parser {
     const std::string& first = args_.front();
     if (first == "-h" || first == "--help") return EarlyExit{0, top_help(), ""};
     if (first == "-V" || first == "--version") {
-      return EarlyExit{0, std::string(spec_.name) + " " + std::string(spec_.version) + "\n", ""};
+      return EarlyExit{0, std::string(definition_.name) + " " + std::string(definition_.version) + "\n", ""};
     }
     if (!model::json::is_utf8(first)) return error(top_usage(), invalid_utf8);
     if (is_flag_like(first)) return error(top_usage(), unexpected(first));
     if (first == help_command) return help();
-    for (std::size_t i = 0; i < spec_.subcommands.size(); ++i)
-      if (spec_.subcommands[i].name == first) return subcommand(i);
+    for (std::size_t i = 0; i < definition_.subcommands.size(); ++i)
+      if (definition_.subcommands[i].name == first) return subcommand(i);
     return error(top_usage(), "unrecognized subcommand '" + first + "'");
   }
 
@@ -82,9 +82,9 @@ class Parser {
   std::string top_usage() const { return "Usage: " + program_ + " <COMMAND>"; }
   std::string help_usage() const { return "Usage: " + program_ + " help [COMMAND]..."; }
 
-  std::string usage(const SubcommandSpec& sub) const {
+  std::string usage(const SubcommandDefinition& sub) const {
     std::string line = "Usage: " + program_ + " " + std::string(sub.name);
-    if (std::any_of(sub.options.begin(), sub.options.end(), [](const OptionSpec& o) { return !o.required; }))
+    if (std::any_of(sub.options.begin(), sub.options.end(), [](const OptionDefinition& o) { return !o.required; }))
       line += " [OPTIONS]";
     for (const auto& option : sub.options)
       if (option.required) line.append(" ").append(option_usage(option));
@@ -93,13 +93,13 @@ class Parser {
 
   std::string top_help() const {
     std::vector<Row> commands;
-    for (const auto& sub : spec_.subcommands) commands.push_back({std::string(sub.name), {}});
+    for (const auto& sub : definition_.subcommands) commands.push_back({std::string(sub.name), {}});
     commands.push_back({std::string(help_command), help_about});
-    return std::string(spec_.about) + "\n\n" + top_usage() + "\n\nCommands:\n" + rows(commands) + "\nOptions:\n" +
+    return std::string(definition_.about) + "\n\n" + top_usage() + "\n\nCommands:\n" + rows(commands) + "\nOptions:\n" +
            rows({{"-h, --help", "Print help"}, {"-V, --version", "Print version"}});
   }
 
-  std::string subcommand_help(const SubcommandSpec& sub) const {
+  std::string subcommand_help(const SubcommandDefinition& sub) const {
     std::vector<Row> options;
     for (const auto& option : sub.options) options.push_back({"    " + option_usage(option), {}});
     options.push_back({"-h, --help", "Print help"});
@@ -125,9 +125,9 @@ class Parser {
         text = help_command_help();
         continue;
       }
-      auto sub = std::find_if(spec_.subcommands.begin(), spec_.subcommands.end(),
-                              [&](const SubcommandSpec& s) { return s.name == arg; });
-      if (sub == spec_.subcommands.end()) return error(help_usage(), "unrecognized subcommand '" + arg + "'");
+      auto sub = std::find_if(definition_.subcommands.begin(), definition_.subcommands.end(),
+                              [&](const SubcommandDefinition& s) { return s.name == arg; });
+      if (sub == definition_.subcommands.end()) return error(help_usage(), "unrecognized subcommand '" + arg + "'");
       text = subcommand_help(*sub);
     }
     return EarlyExit{0, text.value_or(top_help()), ""};
@@ -136,7 +136,7 @@ class Parser {
   // ---- A subcommand and its options ----
 
   std::variant<ParsedArguments, EarlyExit> subcommand(std::size_t index) const {
-    const SubcommandSpec& sub = spec_.subcommands[index];
+    const SubcommandDefinition& sub = definition_.subcommands[index];
     ParsedArguments parsed{index, std::vector<std::optional<OptionValue>>(sub.options.size())};
     bool only_positionals = false;  // after "--" nothing is an option
     for (std::size_t i = 1; i < args_.size(); ++i) {
@@ -154,7 +154,7 @@ class Parser {
       std::size_t equals = body.find('=');
       std::string_view name = body.substr(0, equals);
       auto option = std::find_if(sub.options.begin(), sub.options.end(),
-                                 [&](const OptionSpec& o) { return is_long && o.name == name; });
+                                 [&](const OptionDefinition& o) { return is_long && o.name == name; });
       if (option == sub.options.end()) {
         if (!model::json::is_utf8(arg)) return error(usage(sub), invalid_utf8);
         return error(usage(sub), unexpected(arg));
@@ -180,7 +180,7 @@ class Parser {
     return parsed;
   }
 
-  static std::string value_required(const OptionSpec& option) {
+  static std::string value_required(const OptionDefinition& option) {
     return "a value is required for '" + option_usage(option) + "' but none was supplied";
   }
 
@@ -198,7 +198,7 @@ class Parser {
     return value;
   }
 
-  static std::expected<OptionValue, std::string> convert(const OptionSpec& option, std::string_view value) {
+  static std::expected<OptionValue, std::string> convert(const OptionDefinition& option, std::string_view value) {
     if (option.type == ValueType::path) {
       if (value.empty()) return std::unexpected(value_required(option));
       return std::filesystem::path(std::string(value));
@@ -219,15 +219,15 @@ class Parser {
     return *number;
   }
 
-  const ProgramSpec& spec_;
+  const ProgramDefinition& definition_;
   std::string program_;
   std::vector<std::string> args_;
 };
 
 }  // namespace
 
-std::variant<ParsedArguments, EarlyExit> parse_arguments(const ProgramSpec& spec, const std::vector<std::string>& argv) {
-  return Parser(spec, argv).parse();
+std::variant<ParsedArguments, EarlyExit> parse_arguments(const ProgramDefinition& definition, const std::vector<std::string>& argv) {
+  return Parser(definition, argv).parse();
 }
 
 }  // namespace cli

@@ -27,29 +27,29 @@ enum class ValueType {
   u64,             // decimal digits with an optional "+", up to 18446744073709551615
 };
 
-struct OptionSpec {
+struct OptionDefinition {
   std::string_view name;  // the long name without "--"; its value name is this in upper case
   ValueType type;
   bool required;
 };
 
-struct SubcommandSpec {
+struct SubcommandDefinition {
   std::string_view name;
-  std::vector<OptionSpec> options;  // in help order
+  std::vector<OptionDefinition> options;  // in help order
 };
 
-struct ProgramSpec {
+struct ProgramDefinition {
   std::string_view name;  // used in the version line; usage lines use argument zero's file name
   std::string_view version;
   std::string_view about;
-  std::vector<SubcommandSpec> subcommands;  // in help order; `help` is added after them
+  std::vector<SubcommandDefinition> subcommands;  // in help order; `help` is added after them
 };
 
 // Held as: path, text, socket address, u64.
 using OptionValue = std::variant<std::filesystem::path, std::string, model::SocketAddress, std::uint64_t>;
 
 struct ParsedArguments {
-  std::size_t subcommand = 0;                      // index into ProgramSpec::subcommands
+  std::size_t subcommand = 0;                      // index into ProgramDefinition::subcommands
   std::vector<std::optional<OptionValue>> values;  // by option index; empty when not given
 };
 
@@ -66,7 +66,7 @@ struct EarlyExit {
 // argument it is taken for an option, and the one before it has no value.
 // Help and version exit 0; every argument error, and a call without arguments (which shows
 // the help on standard error), exits 2.
-std::variant<ParsedArguments, EarlyExit> parse_arguments(const ProgramSpec& spec,
+std::variant<ParsedArguments, EarlyExit> parse_arguments(const ProgramDefinition& definition,
                                                          const std::vector<std::string>& argv);
 
 }  // namespace cli

@@ -95,19 +95,19 @@ constexpr ValueType value_type() {
 }
 
 template <class C>
-SubcommandSpec spec_of() {
+SubcommandDefinition definition_of() {
   constexpr auto description = describe(static_cast<const C*>(nullptr));
-  SubcommandSpec spec{description.name, {}};
+  SubcommandDefinition definition{description.name, {}};
   std::apply(
       [&](const auto&... options) {
         auto add = [&](const auto& o) {
           using M = std::remove_cvref_t<decltype(std::declval<C&>().*(o.member))>;
-          spec.options.push_back({o.name, value_type<M>(), !is_optional<M>::value});
+          definition.options.push_back({o.name, value_type<M>(), !is_optional<M>::value});
         };
         (add(options), ...);
       },
       description.options);
-  return spec;
+  return definition;
 }
 
 template <class C>
@@ -134,10 +134,10 @@ Command build(const ParsedArguments& parsed) {
 }
 
 template <std::size_t... I>
-const ProgramSpec& program_spec(std::index_sequence<I...>) {
-  static const ProgramSpec spec{"verrow", "0.2.0", "Private, local-network folder synchronisation",
-                                {spec_of<std::variant_alternative_t<I, Command>>()...}};
-  return spec;
+const ProgramDefinition& program_spec(std::index_sequence<I...>) {
+  static const ProgramDefinition definition{"verrow", "0.2.0", "Private, local-network folder synchronisation",
+                                {definition_of<std::variant_alternative_t<I, Command>>()...}};
+  return definition;
 }
 
 template <std::size_t... I>
