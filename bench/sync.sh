@@ -18,6 +18,8 @@ small_files=$((10000 / scale))
 work="$(mktemp -d -t verrow-bench-XXXXXX)"
 server_pid=""
 cleanup() {
+  local status=$?
+  [ "$status" -ne 0 ] && [ -f "$work/serve.log" ] && { echo "server log:" >&2; tail -20 "$work/serve.log" >&2; }
   [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   rm -rf "$work"
 }
