@@ -3,10 +3,13 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/write.hpp>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -23,6 +26,31 @@ constexpr std::int32_t stream_window = 1 << 20;
 constexpr std::int32_t connection_window = 8 << 20;
 // Output is gathered up to this much before each write.
 constexpr std::size_t write_batch = 64 * 1024;
+
+// Resets of streams still in progress (the "rapid reset" flood) may start work that the
+// client never waits for, so they are rationed: a burst, then a steady rate. Resets of
+// streams already answered cost nothing and are not counted: libcurl sends one after every
+// answer without a body, thousands on one sync connection. nghttp2's own ration counts
+// both kinds, so it is lifted in favour of this one.
+class ResetRation {
+ public:
+  // False once the ration is spent.
+  bool spend() {
+    auto now = std::chrono::steady_clock::now();
+    std::chrono::duration<double> since = now - last_;
+    last_ = now;
+    tokens_ = std::min(burst, tokens_ + since.count() * per_second);
+    if (tokens_ < 1) return false;
+    tokens_ -= 1;
+    return true;
+  }
+
+ private:
+  static constexpr double burst = 1000;
+  static constexpr double per_second = 33;
+  double tokens_ = burst;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 class Http2 final : public Connection {
  public:
@@ -90,7 +118,14 @@ class Http2 final : public Connection {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-    int failed = nghttp2_session_server_new(&session_, callbacks, this);
+    nghttp2_option* options = nullptr;
+    if (nghttp2_option_new(&options) != 0) {
+      nghttp2_session_callbacks_del(callbacks);
+      return false;
+    }
+    nghttp2_option_set_stream_reset_rate_limit(options, std::numeric_limits<std::uint64_t>::max(), 0);
+    int failed = nghttp2_session_server_new2(&session_, callbacks, this, options);
+    nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
     if (failed != 0) return false;
     const nghttp2_settings_entry settings[] = {
@@ -120,6 +155,10 @@ class Http2 final : public Connection {
     if (nghttp2_session_mem_recv(session_, data, size) < 0) {
       close();
       return false;
+    }
+    if (resets_exceeded_ && !stopping_) {
+      stopping_ = true;
+      nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
     }
     std::vector<std::int32_t> complete;
     complete.swap(complete_);
@@ -169,6 +208,9 @@ class Http2 final : public Connection {
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     Http2& connection = self(user_data);
     std::int32_t id = frame->hd.stream_id;
+    // A stream still in the map has not been answered and closed yet.
+    if (frame->hd.type == NGHTTP2_RST_STREAM && connection.find(id) && !connection.resets_.spend())
+      connection.resets_exceeded_ = true;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) connection.on_request_head(id);
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
@@ -338,6 +380,8 @@ class Http2 final : public Connection {
   std::array<std::uint8_t, 16384> input_{};
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet
+  ResetRation resets_;
+  bool resets_exceeded_ = false;
   bool writing_ = false;
   bool stopping_ = false;
   bool closed_ = false;

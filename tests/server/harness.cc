@@ -379,6 +379,8 @@ std::int32_t H2Client::request(const std::string& method, const std::string& pat
   return id;
 }
 
+void H2Client::reset(std::int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_STREAM_CLOSED); }
+
 bool H2Client::run_until(const std::function<bool()>& done, std::chrono::milliseconds wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {

@@ -148,6 +148,8 @@ class H2Client {
   // without ending the stream.
   std::int32_t request(const std::string& method, const std::string& path, std::size_t body_size = 0,
                        bool end_body = true, const std::vector<std::pair<std::string, std::string>>& headers = {});
+  // Resets a stream, answered or not; the frame goes out with the next run_until.
+  void reset(std::int32_t id);
   // Exchanges frames until `done` holds, the connection ends, or `wait` passes; false when
   // `done` does not hold in the end.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds wait);

@@ -21,6 +21,7 @@ server::Routes test_routes() {
   r.put("/v1/chunks/{id}", [](const server::Request& q) {
     return server::Response(200, "text/plain", std::to_string(q.body.size()));
   });
+  r.put("/v1/stored/{id}", [](const server::Request&) { return server::empty_answer(); });
   r.post_json<std::string>("/v1/commit", [](const server::Request&, std::string) { return server::empty_answer(); });
   return r;
 }
@@ -262,6 +263,37 @@ TEST(HostileInput, MalformedHttp2Frames) {
     socket.send(flood);
     socket.receive(2s);
   }
+  expect_serving(service);
+}
+
+// libcurl resets every stream whose answer has no body once it is done with it, well after
+// the answer went out. A sync sends thousands of those on one connection; they are no flood.
+TEST(HostileInput, ResetsOfAnsweredStreamsKeepTheConnection) {
+  harness::Service service(test_routes());
+  harness::Client client(service, Protocol::http2);
+  long connections = 0;
+  for (int i = 0; i < 1500; ++i) {
+    auto reply = client.call(harness::Call("PUT", "/v1/stored/x", "body"));
+    ASSERT_EQ(reply.code, CURLE_OK) << "request " << i;
+    ASSERT_EQ(reply.status, 204);
+    connections += reply.new_connections;
+  }
+  EXPECT_EQ(connections, 1);
+}
+
+// Requests reset while still in progress are rationed; past the ration the connection ends.
+TEST(HostileInput, RapidResetsEndTheConnection) {
+  harness::Service service(test_routes());
+  TlsSocket socket(service.port(), {"h2"});
+  harness::H2Client h2(socket);
+  for (int batch = 0; batch < 30 && !h2.goaway; ++batch) {
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 50; ++i) ids.push_back(h2.request("PUT", "/v1/chunks/x", 0, false));
+    h2.run_until([] { return false; }, 20ms);  // the heads go out; the bodies never come
+    for (auto id : ids) h2.reset(id);
+    h2.run_until([] { return false; }, 20ms);
+  }
+  EXPECT_TRUE(h2.run_until([&] { return h2.goaway; }, 5s));
   expect_serving(service);
 }
 
