@@ -142,7 +142,6 @@ floor_sha_small=$(elapsed "$t0" "$t1")
 up_b=$(timed "$verrow" sync --config "$work/a/small.json"); client_peak_b=$(last_peak)
 down_b=$(timed "$verrow" sync --config "$work/b/small.json")
 state_bytes=$(stat -c %s "$work/a/small/.verrow/state.json")
-manifest_bytes=$(stat -c %s "$work"/server/accounts/*/manifest.json 2>/dev/null | head -1 || echo 0)
 
 # ---- (c) one small edit -----------------------------------------------------------------------
 echo "an edit" >> "$work/a/small/dir-000/file-00000.txt"
@@ -152,6 +151,52 @@ edit_down=$(timed "$verrow" sync --config "$work/b/small.json")
 # ---- (d) quiet cycles -------------------------------------------------------------------------
 quiet_a=$(timed "$verrow" sync --config "$work/a/big.json")
 quiet_b=$(timed "$verrow" sync --config "$work/a/small.json")
+
+# ---- (b) per-file cost split, measured after the fact on the small account ------------------
+# The same requests a new file costs, sent by curl over one HTTP/2 connection: a HEAD and a
+# PUT of a fresh 4 KiB chunk, then a commit of a new path (the manifest then holds all of
+# (b), so this is the commit's cost at its largest). The state save is a synced replacement
+# of a state.json of the final size.
+sample=$((500 / scale))
+small_token=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['token'])" "$work/a-small.invitation")
+python3 - "$work/split" "$sample" "$port" "$small_token" "$work/cert.pem" <<'PY'
+import hashlib, json, os, sys
+root, n, port, token, cert = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+os.makedirs(root)
+common = f'cacert = "{cert}"\nheader = "Authorization: Bearer {token}"\noutput = "/dev/null"\nsilent\n'
+chunks, commits = [], []
+for i in range(n):
+    data = os.urandom(4096)
+    digest = hashlib.sha256(data).hexdigest()
+    path = os.path.join(root, f"chunk-{i}")
+    open(path, "wb").write(data)
+    url = f"https://127.0.0.1:{port}/v1/chunks/{digest}"
+    chunks.append(f'url = "{url}"\nhead\n{common}')
+    chunks.append(f'url = "{url}"\nupload-file = "{path}"\nheader = "Content-Type: application/octet-stream"\n{common}')
+    body = json.dumps({"path": f"split/file-{i}", "expected": None,
+                       "content": {"hash": digest, "size": 4096, "chunks": [digest]}})
+    commits.append(f'url = "https://127.0.0.1:{port}/v1/commit"\nheader = "Content-Type: application/json"\n'
+                   f'data-binary = {json.dumps(body)}\n{common}')
+open(os.path.join(root, "chunks.curl"), "w").write("next\n".join(chunks))
+open(os.path.join(root, "commits.curl"), "w").write("next\n".join(commits))
+PY
+t0=$(now); curl -K "$work/split/chunks.curl"; t1=$(now)
+split_transfer=$(python3 -c "print(f'{($t1 - $t0) / $sample * 1000:.2f}')")
+t0=$(now); curl -K "$work/split/commits.curl"; t1=$(now)
+split_commit=$(python3 -c "print(f'{($t1 - $t0) / $sample * 1000:.2f}')")
+split_save=$(python3 - "$work/split" "$state_bytes" <<'PY'
+import os, sys, time
+d, size = sys.argv[1], int(sys.argv[2])
+data = os.urandom(size)
+n = 20
+t = time.perf_counter()
+for _ in range(n):
+    tmp = os.path.join(d, ".state"); fd = os.open(tmp, os.O_CREAT | os.O_WRONLY | os.O_TRUNC, 0o600)
+    os.write(fd, data); os.fsync(fd); os.close(fd)
+    os.rename(tmp, os.path.join(d, "state.json")); dfd = os.open(d, os.O_RDONLY); os.fsync(dfd); os.close(dfd)
+print(f"{(time.perf_counter() - t) / n * 1000:.2f}")
+PY
+)
 
 echo
 echo "Floors measured in this run"
@@ -165,16 +210,17 @@ echo "(a) $big_files x $big_mib MiB: upload ${up_a} s, download ${down_a} s"
 echo "    floor (3 hashes + 2 HTTPS transfers + 2 synced writes) ${floor_a} s; ratio $(ratio "$(python3 -c "print($up_a+$down_a)")" "$floor_a") (target <= 1.5)"
 echo "    client peak $((client_peak_a / 1024)) MiB (target < 64), server peak $((server_peak_a / 1024)) MiB (target < 128)"
 echo "(b) $small_files x 4 KiB: upload ${up_b} s, download ${down_b} s; client peak $((client_peak_b / 1024)) MiB"
-python3 - "$up_b" "$small_files" "$small_latency" "$state_bytes" "$manifest_bytes" <<'PY'
+python3 - "$up_b" "$small_files" "$quiet_b" "$split_transfer" "$split_commit" "$split_save" "$state_bytes" <<'PY'
 import sys
-up, n, fsync_ms, state, manifest = float(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+up, n, quiet, transfer, commit, save, state = (float(a) for a in sys.argv[1:])
 per = up / n * 1000
-# Each new file costs a HEAD and a PUT of its chunk, a commit (which rewrites manifest.json on
-# the server) and a save of state.json on the client: two synced replacements of files that
-# grow with the folder.
-print(f"    per file on upload: {per:.2f} ms; of which at least 2 synced replacements "
-      f"({2 * fsync_ms:.2f} ms) plus writing state.json (up to {state/1024:.0f} KiB) and "
-      f"manifest.json (up to {manifest/1024:.0f} KiB) once per file")
+hashing = quiet / n * 1000  # a quiet pass describes every file and sends nothing
+rest = per - hashing - transfer - commit - save
+print(f"    per file on upload: {per:.2f} ms = scan and hashing {hashing:.2f} + HEAD/PUT {transfer:.2f}"
+      f" + commit round trip {commit:.2f} + state save {save:.2f} (state.json of {state / 1024:.0f} KiB)"
+      f" + the rest {rest:.2f}")
+print("    (commit and state save measured at the folder's final size: each file of (b) paid on"
+      " average about half)")
 PY
 echo "(c) one small edit: upload ${edit_up} s, download ${edit_down} s"
 echo "(d) quiet sync over (a): ${quiet_a} s = $(ratio "$quiet_a" "$floor_sha_big") x one SHA-256 pass (target <= 1.3)"

@@ -4,6 +4,10 @@
 
 #include <fcntl.h>
 
+#include <optional>
+#include <span>
+#include <string_view>
+
 #include "client/file_ops.h"
 #include "client/layout.h"
 #include "client/session.h"
@@ -12,6 +16,20 @@
 #include "model/hash.h"
 
 namespace client {
+namespace {
+
+// A chunk cache file read whole into the block buffer; none when it is longer than any
+// chunk. The bytes stay valid until the buffer's next use.
+model::Result<std::optional<std::string_view>> read_cache_file(const std::filesystem::path& path) {
+  FileDescriptor file = VERROW_TRY(open_for_reading(path));
+  std::span<char> block = block_buffer();
+  std::size_t size = VERROW_TRY(read_block(file.get(), block));
+  char more = 0;
+  if (VERROW_TRY(read_block(file.get(), std::span<char>(&more, 1))) != 0) return std::nullopt;
+  return std::string_view(block.data(), size);
+}
+
+}  // namespace
 
 model::Status Session::download(const std::string& path, const std::optional<model::Content>& expected,
                                 const model::Entry& target) {
@@ -37,7 +55,10 @@ model::Status Session::stage(const model::Content& content, const std::filesyste
   VERROW_TRY(model::private_dir(layout::chunk_cache_dir(state_dir)));
   for (const std::string& id : content.chunks) {
     auto cached = layout::chunk_cache_file(state_dir, id);
-    if (anything_at(cached) && model::hash(VERROW_TRY(model::read_file(cached))) == id) continue;
+    if (anything_at(cached)) {
+      auto bytes = VERROW_TRY(read_cache_file(cached));
+      if (bytes && model::hash(*bytes) == id) continue;
+    }
     std::string bytes = VERROW_TRY(fetch_chunk(id));
     VERROW_TRY(model::atomic_bytes(cached, bytes));
   }
@@ -46,8 +67,11 @@ model::Status Session::stage(const model::Content& content, const std::filesyste
   int fd = ::open(assembly.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return model::fail_errno();
   FileDescriptor file(fd);
-  for (const std::string& id : content.chunks)
-    VERROW_TRY(model::write_all(file.get(), VERROW_TRY(model::read_file(layout::chunk_cache_file(state_dir, id)))));
+  for (const std::string& id : content.chunks) {
+    auto bytes = VERROW_TRY(read_cache_file(layout::chunk_cache_file(state_dir, id)));
+    if (!bytes) return model::fail("assembled file failed integrity check");
+    VERROW_TRY(model::write_all(file.get(), *bytes));
+  }
   VERROW_TRY(model::full_flush(file.get()));
   VERROW_TRY(file.close());
   if (VERROW_TRY(describe(assembly)) != content) return model::fail("assembled file failed integrity check");

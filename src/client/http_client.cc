@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +30,9 @@ struct HttpClient::Handle {
 };
 
 namespace {
+
+// The most reserved for an answer ahead of its bytes, whatever length the server announces.
+constexpr std::size_t reserve_limit = 8 << 20;
 
 const char* method_name(Method method) {
   switch (method) {
@@ -75,6 +79,13 @@ bool add_header(HeaderList& list, const std::string& line) {
 std::size_t HttpClient::Handle::collect(char* data, std::size_t size, std::size_t count, void* user) {
   auto* h = static_cast<Handle*>(user);
   std::size_t n = size * count;
+  if (h->body->empty()) {
+    // Room for the announced body at once: grown piece by piece, a 4 MiB chunk would be
+    // copied and faulted in several times over.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(h->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+      h->body->reserve(std::min({static_cast<std::size_t>(announced), h->body_limit, reserve_limit}));
+  }
   std::size_t room = h->body_limit - h->body->size();
   if (n >= room) {
     h->body->append(data, room);
