@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -118,8 +117,7 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
   model::Content content;
   std::uint64_t bytes_read = 0;
   // A file of one block has its whole-file hash as its only chunk id: hash it once. A
-  // larger file needs both hashes of every block; the chunk's runs on a second thread
-  // beside the whole file's, so the pass costs about one hash of the data, not two.
+  // larger file needs both hashes of every block, computed side by side.
   const bool single_block = static_cast<std::uint64_t>(before.st_size) <= model::chunk_size;
   while (true) {
     std::size_t n = VERROW_TRY(read_block(fd.get(), buffer));
@@ -129,9 +127,7 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
       whole.update(block);
       content.chunks.emplace_back();  // filled from the whole-file hash below
     } else {
-      auto chunk_hash = std::async(std::launch::async, [block] { return model::hash(block); });
-      whole.update(block);
-      content.chunks.push_back(chunk_hash.get());
+      content.chunks.push_back(model::update_and_hash(whole, block));
     }
     bytes_read += n;
     if (after_block) after_block(bytes_read);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <future>
 #include <stdexcept>
 
 namespace model {
@@ -44,6 +45,12 @@ std::string Sha256::finish() {
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) unavailable();
   return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string update_and_hash(Sha256& whole, std::string_view block) {
+  auto own = std::async(std::launch::async, [block] { return hash(block); });
+  whole.update(block);
+  return own.get();
 }
 
 }  // namespace model

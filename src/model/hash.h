@@ -34,4 +34,8 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
 
+// Feeds `block` to `whole` and returns the block's own hash. The two run side by side on
+// two threads, so a block costs about one hash, not two.
+std::string update_and_hash(Sha256& whole, std::string_view block);
+
 }  // namespace model

@@ -1,8 +1,10 @@
 #include "server/apply.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string>
@@ -39,7 +41,10 @@ class OpenFile {
 model::Result<std::string> read_chunk(const std::filesystem::path& path) {
   OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd() < 0) return model::fail("missing chunk", model::Error::from_errno(errno));
-  std::string bytes(model::chunk_size + 1, '\0');
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return model::fail_errno();
+  // Room for the file as it stands and one byte more, so that a longer one shows.
+  std::string bytes(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), model::chunk_size) + 1, '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     ssize_t n = ::read(file.fd(), bytes.data() + filled, bytes.size() - filled);
@@ -64,17 +69,20 @@ model::Status check_collisions(const model::Manifest& manifest, const model::Com
 // together they must be the file the content describes.
 model::Status check_chunks(const std::filesystem::path& account_root, const model::Content& content) {
   model::Sha256 whole;
+  const bool single = content.chunks.size() == 1;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < content.chunks.size(); ++i) {
     const std::string& id = content.chunks[i];
     std::string bytes = VERROW_TRY(read_chunk(chunk_file(account_root, id)));
-    if (model::hash(bytes) != id || bytes.size() > model::chunk_size) return model::fail("damaged chunk");
+    // A file of one chunk is that chunk: its id is the whole-file hash.
+    std::string own = single ? model::hash(bytes) : model::update_and_hash(whole, bytes);
+    if (own != id || bytes.size() > model::chunk_size) return model::fail("damaged chunk");
     if (bytes.size() < model::chunk_size && i + 1 < content.chunks.size())
       return model::fail("short intermediate chunk");
-    whole.update(bytes);
     total += bytes.size();
   }
-  if (total != content.size || whole.finish() != content.hash) return model::fail("file integrity failure");
+  std::string whole_hash = single ? content.chunks.front() : whole.finish();
+  if (total != content.size || whole_hash != content.hash) return model::fail("file integrity failure");
   return {};
 }
 

@@ -141,12 +141,37 @@ class Http2 final : public Connection {
 
   void read() {
     deadline_.arm(idle_time_limit, shared_from_this(), [this] { on_quiet(); });
+    reading_ = true;
     stream_.async_read_some(asio::buffer(input_),
                             [self = shared_from_this(), this](const error_code& error, std::size_t n) {
+                              reading_ = false;
                               if (error || closed_) return close();
                               if (!receive(input_.data(), n)) return;
+                              if (lingering_) return discard();
                               if (nghttp2_session_want_read(session_)) read();
                             });
+  }
+
+  // The session is over. Closing with unread input makes the kernel reset the connection,
+  // which can destroy the last answers before the client has read them; so the sending
+  // side is shut and the input drained for a moment first.
+  void linger() {
+    if (lingering_) return;
+    lingering_ = true;
+    error_code ignored;
+    stream_.lowest_layer().shutdown(asio::socket_base::shutdown_send, ignored);
+    deadline_.arm(linger_time_limit, shared_from_this(), [this] { close(); });
+    discard();
+  }
+
+  void discard() {
+    if (reading_ || closed_) return;
+    reading_ = true;
+    stream_.async_read_some(asio::buffer(input_), [self = shared_from_this(), this](const error_code& error, std::size_t) {
+      reading_ = false;
+      if (error || closed_) return close();
+      discard();
+    });
   }
 
   // Feeds bytes to the session, starts the requests they completed and sends what is due.
@@ -356,7 +381,7 @@ class Http2 final : public Connection {
       output_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
     if (output_.empty()) {
-      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_) && handlers_ == 0) close();
+      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_) && handlers_ == 0) linger();
       return;
     }
     writing_ = true;
@@ -383,6 +408,8 @@ class Http2 final : public Connection {
   ResetRation resets_;
   bool resets_exceeded_ = false;
   bool writing_ = false;
+  bool reading_ = false;
+  bool lingering_ = false;
   bool stopping_ = false;
   bool closed_ = false;
 };
