@@ -215,12 +215,13 @@ import sys
 up, n, quiet, transfer, commit, save, state = (float(a) for a in sys.argv[1:])
 per = up / n * 1000
 hashing = quiet / n * 1000  # a quiet pass describes every file and sends nothing
-rest = per - hashing - transfer - commit - save
+# Commit and state save grow with the folder; measured at its final size, a file of (b)
+# paid about half of that on average.
+rest = per - hashing - transfer - commit / 2 - save / 2
 print(f"    per file on upload: {per:.2f} ms = scan and hashing {hashing:.2f} + HEAD/PUT {transfer:.2f}"
-      f" + commit round trip {commit:.2f} + state save {save:.2f} (state.json of {state / 1024:.0f} KiB)"
-      f" + the rest {rest:.2f}")
-print("    (commit and state save measured at the folder's final size: each file of (b) paid on"
-      " average about half)")
+      f" + commit round trip {commit / 2:.2f} + state save {save / 2:.2f} + the rest {rest:.2f}")
+print(f"    (averages over the growth; at the final size a commit round trip takes {commit:.2f} ms and"
+      f" a state save {save:.2f} ms, for a state.json of {state / 1024:.0f} KiB)")
 PY
 echo "(c) one small edit: upload ${edit_up} s, download ${edit_down} s"
 echo "(d) quiet sync over (a): ${quiet_a} s = $(ratio "$quiet_a" "$floor_sha_big") x one SHA-256 pass (target <= 1.3)"
