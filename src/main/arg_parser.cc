@@ -226,7 +226,8 @@ class Parser {
 
 }  // namespace
 
-std::variant<ParsedArguments, EarlyExit> parse_arguments(const ProgramDefinition& definition, const std::vector<std::string>& argv) {
+std::variant<ParsedArguments, EarlyExit> parse_arguments(const ProgramDefinition& definition,
+                                                         const std::vector<std::string>& argv) {
   return Parser(definition, argv).parse();
 }
 

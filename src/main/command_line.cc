@@ -134,9 +134,9 @@ Command build(const ParsedArguments& parsed) {
 }
 
 template <std::size_t... I>
-const ProgramDefinition& program_spec(std::index_sequence<I...>) {
+const ProgramDefinition& program_definition(std::index_sequence<I...>) {
   static const ProgramDefinition definition{"verrow", "0.2.0", "Private, local-network folder synchronisation",
-                                {definition_of<std::variant_alternative_t<I, Command>>()...}};
+                                            {definition_of<std::variant_alternative_t<I, Command>>()...}};
   return definition;
 }
 
@@ -151,7 +151,7 @@ Command build_chosen(const ParsedArguments& parsed, std::index_sequence<I...>) {
 
 std::variant<Args, EarlyExit> parse_args(const std::vector<std::string>& argv) {
   constexpr auto all = std::make_index_sequence<std::variant_size_v<Command>>();
-  auto parsed = parse_arguments(program_spec(all), argv);
+  auto parsed = parse_arguments(program_definition(all), argv);
   if (auto* early = std::get_if<EarlyExit>(&parsed)) return std::move(*early);
   return Args{build_chosen(std::get<ParsedArguments>(parsed), all)};
 }
