@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which="${1:-all}"
-jobs="$(nproc)"
+jobs="${VERROW_JOBS:-$(nproc)}"
 
 configure_and_build() {
   local dir="$1"; shift
