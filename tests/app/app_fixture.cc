@@ -16,6 +16,7 @@ std::string quoted(const std::filesystem::path& path) { return "'" + path.string
 
 AppFixture::AppFixture()
     : bundleDir(dir / "Verrow.app"),
+      enginePath(bundleDir / "Contents" / "Helpers" / "verrow"),
       home(dir / "home"),
       supportRoot(dir / "Application Support"),
       syncFolder(dir / "sync"),
@@ -23,7 +24,7 @@ AppFixture::AppFixture()
       bundle(bundleDir, "lan.verrow.test"),
       platform{app, loop, background, loop, clock, bar, workspace, fm, bundle, host, loginItems, dates, systemLog},
       delegate(std::make_shared<AppDelegate>(platform)) {
-  std::filesystem::create_directories(bundleDir / "Contents" / "MacOS");
+  std::filesystem::create_directories(enginePath.parent_path());
   std::filesystem::create_directories(home);
   app.setDelegate(delegate);
   app.probe = [this](ShownAlert& shown) {
@@ -82,9 +83,8 @@ void AppFixture::engine(const std::map<std::string, Reply>& replies) {
     script += "    cat \"$d/out." + command + "\"; exit " + std::to_string(reply.status) + " ;;\n";
   }
   script += "  *) echo \"Error: unexpected command $1\"; exit 1 ;;\nesac\n";
-  auto path = bundleDir / "Contents" / "MacOS" / "verrow";
-  testing_support::write_file(path, script);
-  ::chmod(path.c_str(), 0755);
+  testing_support::write_file(enginePath, script);
+  ::chmod(enginePath.c_str(), 0755);
 }
 
 std::vector<std::string> AppFixture::calls() const {

@@ -88,6 +88,8 @@ class AppFixture : public ::testing::Test {
 
   testing_support::TempDir dir;
   std::filesystem::path bundleDir;
+  // Where the app runs the engine from: a folder of its own in the bundle.
+  std::filesystem::path enginePath;
   std::filesystem::path home;
   std::filesystem::path supportRoot;
   std::filesystem::path syncFolder;

@@ -24,10 +24,9 @@ class AppEndToEnd : public AppFixture {
  protected:
   AppEndToEnd() {
     // The fixture's bundle runs the built engine in place of the fake one.
-    auto engine = bundleDir / "Contents" / "MacOS" / "verrow";
-    std::filesystem::remove(engine);
-    std::filesystem::create_symlink(std::filesystem::path(VERROW_APP_BUNDLE) / "Contents" / "MacOS" / "verrow",
-                                    engine);
+    std::filesystem::remove(enginePath);
+    std::filesystem::create_symlink(std::filesystem::path(VERROW_APP_BUNDLE) / "Contents" / "Helpers" / "verrow",
+                                    enginePath);
     server.add_account("ann");
     verrow_ok({"server-profile", "--data", server.root().string(), "--output", profile.string()});
     server.start();

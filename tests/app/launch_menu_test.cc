@@ -90,10 +90,19 @@ TEST_F(AppLaunch, TheFirstTickComesTwoSecondsAfterLaunch) {
   EXPECT_EQ(bar.item->images.back().systemSymbolName, "checkmark.icloud");
 }
 
-TEST_F(AppLaunch, ASecondCopyTerminatesAtOnceWithoutAStatusItem) {
+TEST_F(AppLaunch, ASecondCopySaysVerrowIsRunningThenTerminatesWithoutAStatusItem) {
   configure();
   app.running = {17, app.pid};
+  int terminationsWhenShown = -1;
+  app.alertAnswers.push_back([&](platform::Alert&) {
+    terminationsWhenShown = app.terminations;
+    return platform::ModalResponse{0};
+  });
   launch();
+  ASSERT_EQ(alertTitles(), std::vector<std::string>{"Verrow is already running"});
+  EXPECT_EQ(lastAlert().text, "Only one copy of Verrow runs at a time, so this one quits.");
+  EXPECT_TRUE(lastAlert().buttons.empty());
+  EXPECT_EQ(terminationsWhenShown, 0) << "said before quitting";
   EXPECT_EQ(app.terminations, 1);
   EXPECT_EQ(app.terminateReplies, std::vector<platform::TerminateReply>{platform::TerminateReply::terminateNow});
   EXPECT_TRUE(bar.lengths.empty());

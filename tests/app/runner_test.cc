@@ -76,7 +76,7 @@ TEST_F(AppRunner, OutputThatIsNotUtf8BecomesEmpty) {
 
 TEST_F(AppRunner, ALaunchFailureCompletesWithMinusOneOnTheMainThread) {
   launch();
-  std::filesystem::remove(bundleDir / "Contents" / "MacOS" / "verrow");
+  std::filesystem::remove(enginePath);
   auto result = runEngine({"history"});
   EXPECT_EQ(result.status, -1);
   EXPECT_EQ(result.output, "Could not launch " + delegate->engine().string() + ": No such file or directory");

@@ -1,14 +1,22 @@
 // The Linux stand-in: the bundle the build lays out, the terminal app itself run as a
-// process, the one-instance check, and the autostart entry for start at login.
+// process (its menu, termination signals, the one-instance check), and the autostart
+// entry for start at login.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app_delegate.h"
@@ -33,16 +41,28 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-TEST(AppBundle, TheAppAndTheEngineLieSideBySide) {
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+TEST(AppBundle, TheEngineHasAFolderOfItsOwnSoTheBundleFitsACaseInsensitiveVolume) {
   auto app = builtBundle / "Contents" / "MacOS" / "Verrow";
-  auto engine = builtBundle / "Contents" / "MacOS" / "verrow";
+  auto engine = builtBundle / "Contents" / "Helpers" / "verrow";
   EXPECT_EQ(::access(app.c_str(), X_OK), 0);
   EXPECT_EQ(::access(engine.c_str(), X_OK), 0);
   EXPECT_EQ(read_file(engine), read_file(VERROW_BIN)) << "the bundled engine is the built one";
   EXPECT_TRUE(std::filesystem::is_directory(builtBundle / "Contents" / "Resources"));
 
-  platform::Bundle bundle(builtBundle, "lan.verrow.test");
-  EXPECT_EQ(bundle.bundleURL() / "Contents" / "MacOS" / "verrow", engine);
+  // No two names in one folder of the bundle that a case-insensitive volume takes for one.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(builtBundle)) {
+    if (!entry.is_directory()) continue;
+    std::vector<std::string> names;
+    for (const auto& inside : std::filesystem::directory_iterator(entry.path()))
+      names.push_back(lowercase(inside.path().filename().string()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << entry.path();
+  }
 }
 
 // A copy of the built app in a bundle of its own, with a fake engine, and an
@@ -50,15 +70,16 @@ TEST(AppBundle, TheAppAndTheEngineLieSideBySide) {
 class AppStandIn : public ::testing::Test {
  protected:
   AppStandIn() {
-    auto macos = dir / "Verrow.app" / "Contents" / "MacOS";
-    std::filesystem::create_directories(macos);
+    auto helpers = dir / "Verrow.app" / "Contents" / "Helpers";
+    std::filesystem::create_directories(executable.parent_path());
+    std::filesystem::create_directories(helpers);
     std::filesystem::copy_file(builtBundle / "Contents" / "MacOS" / "Verrow", executable);
-    write_file(macos / "verrow",
+    write_file(helpers / "verrow",
                "#!/bin/sh\n"
                "printf '%s\\n' \"$*\" >> '" + (dir / "calls.log").string() + "'\n"
                "[ \"$1\" = watch ] && { echo $$ > '" + (dir / "watch.pid").string() + "'; exec sleep 300; }\n"
                "exit 1\n");
-    ::chmod((macos / "verrow").c_str(), 0755);
+    ::chmod((helpers / "verrow").c_str(), 0755);
     std::filesystem::create_directories(dir / "run");
     ::chmod((dir / "run").c_str(), 0700);
     std::filesystem::create_directories(dir / "home");
@@ -117,15 +138,141 @@ TEST_F(AppStandIn, ShowsTheMenuOnAKeyAndQuitStopsTheWorker) {
   EXPECT_EQ(testing_support::file_mode(dir / "data" / "Verrow" / "sync.log"), 0600u);
 }
 
-TEST_F(AppStandIn, ASecondCopyEndsAtOnce) {
+// Every termination signal takes the app's own way out: the worker is stopped and
+// waited for, as "Quit Verrow" does, so it does not go on holding the folder's lock.
+TEST_F(AppStandIn, TerminationSignalsStopTheWorkerBeforeTheAppEnds) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    configure();
+    std::filesystem::remove(dir / "watch.pid");
+    auto child = start();
+    ASSERT_TRUE(eventually([&] { return !read_file(dir / "watch.pid").empty(); }));
+    int worker = std::stoi(read_file(dir / "watch.pid"));
+    child->signal(signal);
+    auto result = child->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 0) << result->err;
+    EXPECT_NE(::kill(worker, 0), 0) << "the worker was stopped before the app ended";
+    ::close(feed);
+    feed = -1;
+  }
+}
+
+// Reads what the app wrote to the terminal until `needle` has come; false after a minute.
+bool readUntil(int terminal, const std::string& needle, std::string& seen) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (seen.find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char buffer[512];
+    ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST_F(AppStandIn, ASignalAtAPasswordPromptPutsTheTerminalsEchoBack) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminals here";
+  const std::string terminal = ::ptsname(master);
+  int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  configure();
+  testing_support::Child child("/bin/sh", {"-c", "exec \"$0\" < \"$1\" > \"$1\"", executable.string(), terminal},
+                               options);
+  std::string seen;
+  ASSERT_TRUE(eventually([&] { return !read_file(dir / "watch.pid").empty(); }));
+  // Enter for the menu, item 6 "Sign In Again…", a username, then the password prompt.
+  const std::string keys = "\n6\nann\n";
+  ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  ASSERT_TRUE(readUntil(master, "Password: ", seen)) << seen;
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(slave, &settings), 0);
+  ASSERT_EQ(settings.c_lflag & ECHO, 0u) << "the password prompt hides what is typed";
+
+  child.signal(SIGTERM);
+  auto result = child.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 0) << result->err;
+  ASSERT_EQ(::tcgetattr(slave, &settings), 0);
+  EXPECT_NE(settings.c_lflag & ECHO, 0u) << "the echo is back";
+  EXPECT_NE(::kill(std::stoi(read_file(dir / "watch.pid")), 0), 0) << "no worker left running";
+  EXPECT_EQ(read_file(dir / "calls.log").find("relogin"), std::string::npos) << "the prompt ran nothing";
+  ::close(slave);
+  ::close(master);
+}
+
+// Without XDG_RUNTIME_DIR the lock lives in the user's own data folder, where the
+// support folder is, not under a name that any user of the machine could take first.
+TEST_F(AppStandIn, ASecondCopySaysVerrowIsRunningAndThatTheFileWasNotHandedOver) {
+  options.unset_env = {"XDG_RUNTIME_DIR"};
+  options.env.erase("XDG_RUNTIME_DIR");
+  configure();
   auto first = start();
-  auto lock = dir / "run" / ("lan.verrow.Verrow-" + std::to_string(::getuid()) + ".lock");
+  auto lock = dir / "data" / "lan.verrow.Verrow.lock";
   ASSERT_TRUE(eventually([&] { return !read_file(lock).empty(); }));
+  EXPECT_EQ(read_file(lock), std::to_string(first->pid()));
+  EXPECT_EQ(testing_support::file_mode(lock), 0600u);
+
   options.input = "";
-  auto second = testing_support::run(executable.string(), {}, options);
+  auto invitation = dir / "laptop.invitation";
+  auto second = testing_support::run(executable.string(), {invitation.string()}, options);
   EXPECT_EQ(second.status, 0);
+  EXPECT_NE(second.out.find("== Verrow is already running ==\n"
+                            "Only one copy of Verrow runs at a time, so this one quits.\n"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find(invitation.string() + " was not handed over to the Verrow that is running.\n"),
+            std::string::npos)
+      << second.out;
   EXPECT_EQ(second.out.find("Verrow: "), std::string::npos) << "no status item: " << second.out;
+  EXPECT_EQ(second.out.find("Press Enter for its menu"), std::string::npos) << second.out;
   EXPECT_EQ(read_file(lock), std::to_string(first->pid())) << "the first copy still holds the lock";
+}
+
+// A lock file that the app cannot trust is not used: whoever holds it cannot make the
+// app quit at every launch.
+TEST_F(AppStandIn, ALockFileThatIsALinkOrSomeoneElsesIsRefused) {
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const std::filesystem::path& lock, const std::filesystem::path& held)> plant;
+  } cases[] = {
+      {"a symbolic link to a held lock", false,
+       [](const auto& lock, const auto& held) { std::filesystem::create_symlink(held, lock); }},
+      {"a held lock of another user", true,
+       [](const auto& lock, const auto& held) {
+         std::filesystem::rename(held, lock);
+         ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+    auto lock = dir / "run" / "lan.verrow.Verrow.lock";
+    auto held = dir / "held.lock";
+    write_file(held, "1");
+    int holder = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    c.plant(lock, held);
+    configure();
+    std::filesystem::remove(dir / "watch.pid");
+
+    auto child = start();
+    ASSERT_TRUE(eventually([&] { return !read_file(dir / "watch.pid").empty(); })) << "the app runs";
+    child->signal(SIGTERM);
+    auto result = child->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(result);
+    EXPECT_NE(result->out.find("Verrow cannot tell whether another copy runs: " + lock.string()), std::string::npos)
+        << result->out;
+    EXPECT_NE(result->out.find("Verrow: Verrow\n"), std::string::npos) << result->out;
+    ::close(holder);
+    ::close(feed);
+    feed = -1;
+    std::filesystem::remove(lock);
+    std::filesystem::remove(held);
+  }
 }
 
 TEST(AppAutostart, RegistersTheAppAsAnXdgAutostartEntry) {

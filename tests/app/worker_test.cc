@@ -147,6 +147,7 @@ TEST_F(AppWorker, StartRunsWatchWithTheConfigAndAppendsToAPrivateLog) {
   awaitWatchLines(1);
   EXPECT_EQ(calls(), std::vector<std::string>{"watch --config " + configPath().string()});
   EXPECT_EQ(testing_support::file_mode(logPath()), 0600u);
+  EXPECT_EQ(delegate->engine(), bundleDir / "Contents" / "Helpers" / "verrow");
 }
 
 TEST_F(AppWorker, AnExistingSupportFolderIsUsedUnchanged) {
@@ -249,7 +250,7 @@ TEST_F(AppWorker, AnEngineThatFailsAtOnceIsStartedAgainAtEveryPoll) {
 
 TEST_F(AppWorker, AStartFailureShowsOnlyInTheStatusLine) {
   configure();
-  std::filesystem::remove(bundleDir / "Contents" / "MacOS" / "verrow");
+  std::filesystem::remove(enginePath);
   launch();
   EXPECT_EQ(delegate->worker, nullptr);
   EXPECT_TRUE(bar.item->statusLine().starts_with("Could not start sync: ")) << bar.item->statusLine();

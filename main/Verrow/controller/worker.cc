@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app_delegate.h"
+#include "app_paths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct Display {
 Display display(const std::optional<std::filesystem::path>& folder, platform::FileManager& fm, double now) {
   const Display waiting{"arrow.triangle.2.circlepath", "Waiting to connect"};
   if (!folder) return waiting;
-  auto data = fm.contents(*folder / ".verrow" / "status.json");
+  auto data = fm.contents(app::statusFile(*folder));
   if (!data) return waiting;
   auto document = app::parseJson(*data);
   const app::JsonObject* status = document ? document->object() : nullptr;
@@ -50,7 +51,7 @@ void AppDelegate::start() {
 
   if (auto created = fm.createDirectory(support(), 0700); !created) return failed(created.error().localizedDescription);
 
-  auto log = support() / "sync.log";
+  auto log = app::logFile(support());
   if (auto attributes = fm.attributesOfItem(log); attributes && attributes->size > logLimit)
     (void)fm.removeItem(log);
   if (!fm.fileExists(log)) fm.createFile(log, 0600);

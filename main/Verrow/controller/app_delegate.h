@@ -55,7 +55,7 @@ class AppDelegate : public platform::ApplicationDelegate,
   // ------------------------------------------------------------------ derived, at every use
   std::filesystem::path support() const;  // Application Support plus "Verrow"
   std::filesystem::path config() const;   // support plus "client.json"
-  std::filesystem::path engine() const;   // bundle plus "Contents/MacOS/verrow"
+  std::filesystem::path engine() const;   // bundle plus "Contents/Helpers/verrow"
   // The sync folder named in client.json; absent on any failure to read it.
   std::optional<std::filesystem::path> folder() const;
   // The requested device name: the ASCII letters and digits of the computer's name,
@@ -119,6 +119,26 @@ class AppDelegate : public platform::ApplicationDelegate,
   platform::TerminateReply applicationShouldTerminate(platform::Application& application) override;
 
  private:
+  // How a dialog flow's engine command ends: its two alerts, and when the worker starts.
+  struct FlowEnding {
+    std::string succeeded;  // the success alert's title
+    std::string succeededText;
+    std::string failed;  // the failure alert's title; its text is the engine's output
+    // True for a flow that stopped the worker and holds busy: every way out starts the
+    // worker again, after the last alert. False for setting up a Mac: only a success
+    // starts the worker, before its alert.
+    bool resumesWorker;
+  };
+  // A flow command's standard input: absent for none, an error when the answers could
+  // not be encoded.
+  using FlowInput = std::expected<std::optional<std::string>, std::string>;
+  // The tail that the dialog flows share: runs the engine with `arguments` and `input`
+  // and shows the outcome; an input that could not be encoded is shown as the failure
+  // without running anything.
+  void finishFlow(std::vector<std::string> arguments, FlowInput input, FlowEnding ending);
+  // A flow that stopped the worker ends without a command: not busy, the worker started.
+  void abandonFlow();
+
   void bringToFront();
   // The sign-in alert with its username and password fields; nothing unless "Sign In".
   std::optional<std::pair<std::string, std::string>> askCredentials(const std::string& title,

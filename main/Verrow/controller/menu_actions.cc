@@ -1,6 +1,7 @@
 // The small actions behind the status menu, and the answer to a termination request.
 
 #include "app_delegate.h"
+#include "app_paths.h"
 
 void AppDelegate::togglePause() {
   paused = !paused;
@@ -27,7 +28,7 @@ void AppDelegate::openFolder() {
 void AppDelegate::openRecovery() {
   auto configured = folder();
   if (!configured) return;
-  auto recovered = *configured / ".verrow" / "recovered";
+  auto recovered = app::recoveryFolder(*configured);
   if (fm.fileExists(recovered)) {
     platform_.workspace.open(recovered);
     return;
@@ -39,7 +40,7 @@ void AppDelegate::openRecovery() {
 void AppDelegate::exportServer() {
   platform::SavePanel panel;
   panel.title = "Export server connection";
-  panel.nameFieldStringValue = serverName + ".verrow-server";
+  panel.nameFieldStringValue = serverName + "." + app::profileExtension;
   panel.message = "This contains the server address and certificate, with no account credentials. Share it with users who need to sign in.";
   bringToFront();
   if (platform_.application.runModal(panel) != platform::PanelResponse::ok || !panel.url) return;
@@ -55,7 +56,7 @@ void AppDelegate::about() {
         "Private folder sync on your local network.\n\n"
         "Files are checked every five seconds. Both versions of conflicting edits are preserved. Server history is retained until an explicit cleanup.\n\n"
         "Symlinks, empty folders, permissions and extended attributes are not synchronised.\n\n"
-        "Log: " + (support() / "sync.log").string());
+        "Log: " + app::logFile(support()).string());
 }
 
 void AppDelegate::quit() { platform_.application.terminate(); }

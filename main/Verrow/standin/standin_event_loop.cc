@@ -104,7 +104,8 @@ void EventLoop::runDueWork() {
   }
 }
 
-void EventLoop::run(const std::function<bool()>& onInput) {
+void EventLoop::run(const std::function<bool()>& onInput, TerminationSignals& signals,
+                    const std::function<void()>& onTermination) {
   bool inputOpen = true;
   for (;;) {
     runDueWork();
@@ -122,16 +123,21 @@ void EventLoop::run(const std::function<bool()>& onInput) {
       }
     }
 
-    pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {0, POLLIN, 0}};
-    int count = ::poll(fds, inputOpen ? 2 : 1, timeout);
+    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {signals.descriptor(), POLLIN, 0}, {0, POLLIN, 0}};
+    int count = ::poll(fds, inputOpen ? 3 : 2, timeout);
     if (count < 0) continue;
+    if (fds[1].revents & POLLIN) {
+      signals.clear();
+      onTermination();
+      continue;
+    }
     if (fds[0].revents & POLLIN) {
       char buffer[256];
       while (::read(wakeRead_, buffer, sizeof buffer) > 0) {
       }
     }
-    if (inputOpen && fds[1].revents & POLLNVAL) inputOpen = false;
-    if (inputOpen && fds[1].revents & (POLLIN | POLLHUP | POLLERR)) inputOpen = onInput();
+    if (inputOpen && fds[2].revents & POLLNVAL) inputOpen = false;
+    if (inputOpen && fds[2].revents & (POLLIN | POLLHUP | POLLERR)) inputOpen = onInput();
   }
 }
 

@@ -81,11 +81,7 @@ void AppDelegate::historyLoaded(std::int32_t status, const std::string& output) 
   bringToFront();
   platform::ModalResponse answer = platform_.application.runModal(choice);
   // Items and versions correspond by position, so equal labels are still told apart.
-  if (answer != 0 || chooser->indexOfSelectedItem >= versions.size()) {
-    busy = false;
-    start();
-    return;
-  }
+  if (answer != 0 || chooser->indexOfSelectedItem >= versions.size()) return abandonFlow();
 
   const Version& chosen = versions[chooser->indexOfSelectedItem];
   run({"restore", "--config", config().string(), "--revision", std::to_string(chosen.revision)}, std::nullopt,

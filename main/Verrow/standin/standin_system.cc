@@ -28,6 +28,9 @@ std::filesystem::path xdgDirectory(const char* variable, std::filesystem::path f
   return fallback;
 }
 
+// The user's data directory, which stands for Application Support.
+std::filesystem::path dataDirectory() { return xdgDirectory("XDG_DATA_HOME", homeDirectory() / ".local" / "share"); }
+
 std::filesystem::path runningExecutable(const char* argv0) {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -44,10 +47,12 @@ std::vector<std::string> ignoringBrokenPipes(int argc, char** argv) {
 
 System::System(int argc, char** argv)
     : executable_(runningExecutable(argv[0])),
+      terminal_(signals_),
       statusBar_(terminal_),
-      application_(terminal_, loop_, statusBar_, ignoringBrokenPipes(argc, argv), xdgDirectory("XDG_RUNTIME_DIR", "/tmp")),
+      application_(terminal_, loop_, statusBar_, signals_, ignoringBrokenPipes(argc, argv),
+                   xdgDirectory("XDG_RUNTIME_DIR", dataDirectory())),
       workspace_(terminal_),
-      fileManager_(xdgDirectory("XDG_DATA_HOME", homeDirectory() / ".local" / "share"), homeDirectory()),
+      fileManager_(dataDirectory(), homeDirectory()),
       bundle_(executable_.parent_path().parent_path().parent_path(), VERROW_BUNDLE_IDENTIFIER),
       loginItems_(xdgDirectory("XDG_CONFIG_HOME", homeDirectory() / ".config") / "autostart" /
                       (std::string(VERROW_BUNDLE_IDENTIFIER) + ".desktop"),

@@ -1,6 +1,7 @@
 // The stand-in's terminal: unbuffered line input on descriptor 0, so that the event
 // loop's poll sees exactly what has not been read yet.
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,7 +32,19 @@ std::optional<std::string> Terminal::readLine(const std::string& prompt, bool se
   }
   std::string line;
   bool ended = false;
+  bool interrupted = false;
   for (;;) {
+    // Wait for a key or a termination signal, whichever comes first.
+    pollfd fds[2] = {{0, POLLIN, 0}, {signals_.descriptor(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      ended = true;
+      break;
+    }
+    if (fds[1].revents & POLLIN) {
+      interrupted = true;
+      break;
+    }
     char c;
     ssize_t n = ::read(0, &c, 1);
     if (n < 0 && errno == EINTR) continue;
@@ -43,7 +56,7 @@ std::optional<std::string> Terminal::readLine(const std::string& prompt, bool se
     line += c;
   }
   if (hidden) ::tcsetattr(0, TCSANOW, &saved);
-  if (ended && line.empty()) {
+  if (interrupted || (ended && line.empty())) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
     return std::nullopt;

@@ -5,12 +5,7 @@
 #include <utility>
 
 #include "app_delegate.h"
-
-namespace {
-
-constexpr const char* profileExtension = "verrow-server";
-
-}  // namespace
+#include "app_paths.h"
 
 void AppDelegate::setupAction() { setup(); }
 
@@ -60,7 +55,7 @@ void AppDelegate::signIn(std::optional<std::filesystem::path> file) {
   bringToFront();
 
   std::optional<std::filesystem::path> profile = std::move(file);
-  if (!profile) profile = platform_.bundle.url(serverName, profileExtension);
+  if (!profile) profile = platform_.bundle.url(serverName, app::profileExtension);
   if (!profile) {
     platform::OpenPanel panel;
     panel.title = "Choose the server connection file";
@@ -77,17 +72,9 @@ void AppDelegate::signIn(std::optional<std::filesystem::path> file) {
   auto chosen = chooseFolder();
   if (!chosen) return;
 
-  auto input = credentialsRecord(*credentials);
-  if (!input) return alert("Could not sign in", input.error());
-  run({"login", "--profile", profile->string(), "--folder", chosen->string(), "--config", config().string()},
-      std::move(*input), [this](std::int32_t status, std::string output) {
-        if (status == 0) {
-          start();
-          alert("Signed in", "This Mac will now synchronise your private files.");
-        } else {
-          alert("Could not sign in", output);
-        }
-      });
+  finishFlow({"login", "--profile", profile->string(), "--folder", chosen->string(), "--config", config().string()},
+             credentialsRecord(*credentials),
+             {"Signed in", "This Mac will now synchronise your private files.", "Could not sign in", false});
 }
 
 std::optional<std::filesystem::path> AppDelegate::chooseFolder() {
@@ -132,16 +119,12 @@ void AppDelegate::setupInvitation(std::optional<std::filesystem::path> file) {
   if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty()) return;
   auto chosen = panel.urls.front();
 
-  run({"pair", "--invitation", invitation->string(), "--folder", chosen.string(), "--config", config().string()},
-      std::nullopt, [this](std::int32_t status, std::string output) {
-        if (status == 0) {
-          start();
-          alert("Ready to sync", "This folder will synchronise whenever " + serverName +
-                                     " is reachable on your local network. You can enable Start at Login in the menu.");
-        } else {
-          alert("Could not pair this Mac", output);
-        }
-      });
+  finishFlow({"pair", "--invitation", invitation->string(), "--folder", chosen.string(), "--config", config().string()},
+             std::nullopt,
+             {"Ready to sync",
+              "This folder will synchronise whenever " + serverName +
+                  " is reachable on your local network. You can enable Start at Login in the menu.",
+              "Could not pair this Mac", false});
 }
 
 void AppDelegate::signInAgain() {
@@ -150,32 +133,15 @@ void AppDelegate::signInAgain() {
   bringToFront();
   auto credentials = askCredentials("Sign in again",
                                     "Use the account that owns this folder. Your files and sync history will be kept.");
-  if (!credentials) {
-    busy = false;
-    start();
-    return;
-  }
-  auto input = credentialsRecord(*credentials);
-  if (!input) {
-    busy = false;
-    alert("Could not sign in", input.error());
-    start();
-    return;
-  }
-  run({"relogin", "--config", config().string()}, std::move(*input), [this](std::int32_t status, std::string output) {
-    if (status == 0) {
-      alert("Signed in", "This Mac will resume synchronising the same account and folder.");
-    } else {
-      alert("Could not sign in", output);
-    }
-    start();
-  });
+  if (!credentials) return abandonFlow();
+  finishFlow({"relogin", "--config", config().string()}, credentialsRecord(*credentials),
+             {"Signed in", "This Mac will resume synchronising the same account and folder.", "Could not sign in", true});
 }
 
 void AppDelegate::application(platform::Application&, const std::vector<std::filesystem::path>& urls) {
   if (urls.empty()) return;
   const auto& file = urls.front();
-  if (file.extension() == std::string(".") + profileExtension) {
+  if (file.extension() == std::string(".") + app::profileExtension) {
     signIn(file);
   } else {
     setupInvitation(file);

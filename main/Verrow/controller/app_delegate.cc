@@ -2,6 +2,7 @@
 // operations that every dialog flow uses.
 
 #include "app_delegate.h"
+#include "app_paths.h"
 
 #include <algorithm>
 #include <utility>
@@ -26,13 +27,11 @@ bool asciiLetterOrDigit(const std::string& character) {
 
 AppDelegate::AppDelegate(platform::Platform& platform) : fm(platform.fileManager), platform_(platform) {}
 
-std::filesystem::path AppDelegate::support() const { return fm.applicationSupportDirectory() / "Verrow"; }
+std::filesystem::path AppDelegate::support() const { return app::supportFolder(fm.applicationSupportDirectory()); }
 
-std::filesystem::path AppDelegate::config() const { return support() / "client.json"; }
+std::filesystem::path AppDelegate::config() const { return app::configFile(support()); }
 
-std::filesystem::path AppDelegate::engine() const {
-  return platform_.bundle.bundleURL() / "Contents" / "MacOS" / "verrow";
-}
+std::filesystem::path AppDelegate::engine() const { return app::engineIn(platform_.bundle.bundleURL()); }
 
 std::optional<std::filesystem::path> AppDelegate::folder() const {
   auto data = fm.contents(config());
@@ -60,10 +59,12 @@ std::string AppDelegate::deviceName() const {
 void AppDelegate::applicationDidFinishLaunching() {
   auto& application = platform_.application;
 
-  // One instance only: a second copy leaves through the ordinary termination path.
+  // One instance only: a second copy says so and leaves through the ordinary
+  // termination path, so that a user who started it is not left guessing.
   int self = application.processIdentifier();
   for (int pid : application.runningApplications(platform_.bundle.bundleIdentifier())) {
     if (pid != self) {
+      alert("Verrow is already running", "Only one copy of Verrow runs at a time, so this one quits.");
       application.terminate();
       return;
     }

@@ -1,13 +1,12 @@
 // The stand-in's application: the event loop, the menu on Enter, and alerts and
 // panels as prompts in the terminal.
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "standin.h"
 
@@ -52,16 +51,17 @@ std::optional<std::size_t> choice(const std::string& typed, std::size_t count, s
 
 }  // namespace
 
-Application::Application(Terminal& terminal, EventLoop& loop, StatusBar& statusBar,
-                         std::vector<std::string> arguments, std::filesystem::path runtimeDirectory)
+Application::Application(Terminal& terminal, EventLoop& loop, StatusBar& statusBar, TerminationSignals& signals,
+                         std::vector<std::string> arguments, std::filesystem::path lockFolder)
     : terminal_(terminal),
       loop_(loop),
       statusBar_(statusBar),
+      signals_(signals),
       arguments_(std::move(arguments)),
-      runtimeDirectory_(std::move(runtimeDirectory)) {}
-
-Application::~Application() {
-  if (instanceLock_ >= 0) ::close(instanceLock_);
+      lockFolder_(std::move(lockFolder)) {
+  // Arguments that are not options are files opened with the app.
+  for (std::size_t i = 1; i < arguments_.size(); ++i)
+    if (!arguments_[i].starts_with("--")) openedFiles_.push_back(std::filesystem::absolute(arguments_[i]));
 }
 
 void Application::setDelegate(std::weak_ptr<platform::ApplicationDelegate> delegate) {
@@ -72,21 +72,20 @@ void Application::setDelegate(std::weak_ptr<platform::ApplicationDelegate> deleg
 void Application::setActivationPolicy(platform::ActivationPolicy) {}
 
 void Application::run() {
-  terminal_.print("Verrow runs in this terminal. Press Enter for its menu.");
   auto delegate = delegate_.lock();
   if (delegate) {
+    // A second copy ends during the launch, before it says how to use it.
     delegate->applicationDidFinishLaunching();
-    // Arguments that are not options are files opened with the app.
-    std::vector<std::filesystem::path> files;
-    for (std::size_t i = 1; i < arguments_.size(); ++i)
-      if (!arguments_[i].starts_with("--")) files.push_back(std::filesystem::absolute(arguments_[i]));
-    if (!files.empty()) delegate->application(*this, files);
+    terminal_.print("Verrow runs in this terminal. Press Enter for its menu.");
+    if (!openedFiles_.empty()) delegate->application(*this, std::exchange(openedFiles_, {}));
   }
-  loop_.run([this] {
-    if (!terminal_.readLine("")) return false;
-    showMenu();
-    return true;
-  });
+  loop_.run(
+      [this] {
+        if (!terminal_.readLine("")) return false;
+        showMenu();
+        return true;
+      },
+      signals_, [this] { terminate(); });
 }
 
 // The terminal is the only window there is.
@@ -95,6 +94,7 @@ void Application::activate(bool) {}
 void Application::terminate() {
   auto delegate = delegate_.lock();
   if (delegate && delegate->applicationShouldTerminate(*this) != platform::TerminateReply::terminateNow) return;
+  for (const auto& file : openedFiles_) terminal_.print(file.string() + " was not handed over to the Verrow that is running.");
   std::fflush(nullptr);
   // Ends at once, as the toolkit does: a command that may still run on a background
   // thread is not waited for.
@@ -243,24 +243,13 @@ platform::PanelResponse Application::runModal(platform::SavePanel& panel) {
 }
 
 std::vector<int> Application::runningApplications(const std::string& bundleIdentifier) {
-  // The running instance holds a lock on a file named after the bundle identifier and
-  // keeps its process id there.
-  int self = processIdentifier();
-  if (instanceLock_ >= 0) return {self};
-  auto path = runtimeDirectory_ / (bundleIdentifier + "-" + std::to_string(::getuid()) + ".lock");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return {self};
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    instanceLock_ = fd;
-    std::string pid = std::to_string(self);
-    if (::ftruncate(fd, 0) == 0) (void)::pwrite(fd, pid.data(), pid.size(), 0);
-    return {self};
-  }
-  // Held: another instance runs, even if it has not written its id yet (then 0).
-  char buffer[32] = {};
-  ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
-  ::close(fd);
-  return {n > 0 ? std::atoi(buffer) : 0, self};
+  const int self = processIdentifier();
+  if (!instanceLock_) instanceLock_ = std::make_unique<InstanceLock>(lockFolder_ / (bundleIdentifier + ".lock"));
+  auto running = instanceLock_->runningCopies(self);
+  if (running) return *running;
+  // Without a lock that can be trusted this copy runs as the only one.
+  terminal_.print("Verrow cannot tell whether another copy runs: " + running.error().localizedDescription);
+  return {self};
 }
 
 int Application::processIdentifier() { return static_cast<int>(::getpid()); }

@@ -19,14 +19,35 @@
 
 namespace standin {
 
+// SIGTERM, SIGHUP and SIGINT as a request to terminate: the handler only writes a byte
+// to a pipe, whose reading end stays readable from the first signal on; the event loop
+// and the prompts act on it. One per process; the handlers stay for its life.
+class TerminationSignals {
+ public:
+  TerminationSignals();
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+  int descriptor() const { return read_; }
+  // Takes the signals' bytes out of the pipe, so that it is not readable until the next.
+  void clear();
+
+ private:
+  int read_ = -1;
+};
+
 // Line-based terminal input and output on the standard streams.
 class Terminal {
  public:
+  explicit Terminal(const TerminationSignals& signals) : signals_(signals) {}
   void print(const std::string& line);
-  // One line without its newline; absent at the end of input. Secure input is not echoed.
+  // One line without its newline; absent at the end of input, and once a termination
+  // signal has come (the terminal's echo then back as it was). Secure input is not echoed.
   std::optional<std::string> readLine(const std::string& prompt, bool secure = false);
   // A yes/no question; the end of input and anything but "y" or "yes" is no.
   bool confirm(const std::string& question);
+
+ private:
+  const TerminationSignals& signals_;
 };
 
 // The main queue, the main run loop's timers and the event loop that serves them and
@@ -42,8 +63,10 @@ class EventLoop : public platform::MainQueue, public platform::RunLoop {
                                                   std::function<void()> block) override;
 
   // Serves queued work and timers forever; `onInput` runs when standard input can be
-  // read, and returns false once the input has ended.
-  [[noreturn]] void run(const std::function<bool()>& onInput);
+  // read, and returns false once the input has ended; `onTermination` runs when a
+  // termination signal has come.
+  [[noreturn]] void run(const std::function<bool()>& onInput, TerminationSignals& signals,
+                        const std::function<void()>& onTermination);
 
  private:
   using Instant = std::chrono::steady_clock::time_point;
@@ -78,11 +101,32 @@ class StatusBar : public platform::StatusBar {
   std::shared_ptr<Item> item_;
 };
 
+// The file that tells a running copy from a second one, kept in a folder that only
+// this user can write (made with mode 0700 when missing). It is never opened through a
+// symbolic link, nor used when someone else owns it. The running copy holds it locked
+// for its life and keeps its process id in it.
+class InstanceLock {
+ public:
+  explicit InstanceLock(std::filesystem::path path) : path_(std::move(path)) {}
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // The process ids of the running copies, `self` included (0 for a copy that has not
+  // written its id yet); takes the lock when no other copy holds it. An error when the
+  // lock cannot be used.
+  platform::Result<std::vector<int>> runningCopies(int self);
+
+ private:
+  std::filesystem::path path_;
+  int descriptor_ = -1;
+};
+
 class Application : public platform::Application {
  public:
-  Application(Terminal& terminal, EventLoop& loop, StatusBar& statusBar, std::vector<std::string> arguments,
-              std::filesystem::path runtimeDirectory);
-  ~Application() override;
+  // `lockFolder` holds the one-instance lock, named after the bundle identifier.
+  Application(Terminal& terminal, EventLoop& loop, StatusBar& statusBar, TerminationSignals& signals,
+              std::vector<std::string> arguments, std::filesystem::path lockFolder);
 
   void setDelegate(std::weak_ptr<platform::ApplicationDelegate> delegate) override;
   void setActivationPolicy(platform::ActivationPolicy policy) override;
@@ -102,10 +146,13 @@ class Application : public platform::Application {
   Terminal& terminal_;
   EventLoop& loop_;
   StatusBar& statusBar_;
+  TerminationSignals& signals_;
   std::vector<std::string> arguments_;
-  std::filesystem::path runtimeDirectory_;
+  // Files opened with the app, until they are handed to the delegate after launch.
+  std::vector<std::filesystem::path> openedFiles_;
+  std::filesystem::path lockFolder_;
+  std::unique_ptr<InstanceLock> instanceLock_;
   std::weak_ptr<platform::ApplicationDelegate> delegate_;
-  int instanceLock_ = -1;  // held for the life of the process
 };
 
 class SystemClock : public platform::Clock {
@@ -156,7 +203,8 @@ class SystemLog : public platform::SystemLog {
 
 // Every part of the stand-in, placed from the environment: the support folder under
 // $XDG_DATA_HOME (or ~/.local/share), the autostart entry under $XDG_CONFIG_HOME (or
-// ~/.config), the one-instance lock under $XDG_RUNTIME_DIR (or /tmp), and the bundle
+// ~/.config), the one-instance lock under $XDG_RUNTIME_DIR (or, without it, in the
+// data directory, which holds the support folder), and the bundle
 // around the running executable (…/Verrow.app/Contents/MacOS/Verrow).
 class System {
  public:
@@ -165,6 +213,7 @@ class System {
 
  private:
   std::filesystem::path executable_;
+  TerminationSignals signals_;
   Terminal terminal_;
   EventLoop loop_;
   StatusBar statusBar_;

@@ -115,11 +115,7 @@ void AppDelegate::accountLoaded(std::int32_t status, const std::string& output) 
                                        : "Set a username and password to sign in on additional Macs. Your current paired Macs will stay connected.");
   shown.buttons = {passwordSet ? "Change Password…" : "Set Up Sign-In…", "Done"};
   bringToFront();
-  if (platform_.application.runModal(shown) != 0) {
-    busy = false;
-    start();
-    return;
-  }
+  if (platform_.application.runModal(shown) != 0) return abandonFlow();
 
   auto form = passwordSet
                   ? accountForm("Change your password",
@@ -128,27 +124,9 @@ void AppDelegate::accountLoaded(std::int32_t status, const std::string& output) 
                   : accountForm("Set up your account",
                                 "Use at least 12 characters. Your existing paired Macs will remain connected.",
                                 username ? *username : "owner", false, false);
-  if (!form) {
-    busy = false;
-    start();
-    return;
-  }
-  auto input = formJson(*form);
-  if (!input) {
-    busy = false;
-    alert("Could not update account", input.error());
-    start();
-    return;
-  }
-  run({"account-password", "--config", config().string()}, std::move(*input),
-      [this](std::int32_t status, std::string output) {
-        if (status == 0) {
-          alert("Account updated", "Your sign-in details are ready.");
-        } else {
-          alert("Could not update account", output);
-        }
-        start();
-      });
+  if (!form) return abandonFlow();
+  finishFlow({"account-password", "--config", config().string()}, formJson(*form),
+             {"Account updated", "Your sign-in details are ready.", "Could not update account", true});
 }
 
 void AppDelegate::createUser() {
@@ -173,26 +151,9 @@ void AppDelegate::createUserLoaded(std::int32_t status, const std::string& outpu
   auto form = accountForm("Create a private user account",
                           "This person gets an empty, private sync space. They can use the same account on their own Macs. Share their initial password privately.",
                           "", false, true);
-  if (!form) {
-    busy = false;
-    start();
-    return;
-  }
-  auto input = formJson(*form);
-  if (!input) {
-    busy = false;
-    alert("Could not create account", input.error());
-    start();
-    return;
-  }
-  run({"account-create", "--config", config().string()}, std::move(*input),
-      [this](std::int32_t status, std::string output) {
-        if (status == 0) {
-          alert("Account created",
-                "Give the user their username and initial password privately. Install this app on their Mac and choose Sign In. They can change their password in Account.");
-        } else {
-          alert("Could not create account", output);
-        }
-        start();
-      });
+  if (!form) return abandonFlow();
+  finishFlow({"account-create", "--config", config().string()}, formJson(*form),
+             {"Account created",
+              "Give the user their username and initial password privately. Install this app on their Mac and choose Sign In. They can change their password in Account.",
+              "Could not create account", true});
 }
