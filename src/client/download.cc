@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "client/file_ops.h"
 #include "client/layout.h"
@@ -28,6 +30,10 @@ model::Result<std::optional<std::string_view>> read_cache_file(const std::filesy
   if (VERROW_TRY(read_block(file.get(), std::span<char>(&more, 1))) != 0) return std::nullopt;
   return std::string_view(block.data(), size);
 }
+
+// Chunks of one download on their way at once; each answer holds up to 4 MiB until it is
+// stored.
+constexpr std::size_t download_window = 4;
 
 }  // namespace
 
@@ -53,24 +59,27 @@ model::Status Session::download(const std::string& path, const std::optional<mod
 // fresh file, verifies it and renames it to `staged`.
 model::Status Session::stage(const model::Content& content, const std::filesystem::path& staged) {
   VERROW_TRY(model::private_dir(layout::chunk_cache_dir(state_dir)));
+  std::vector<std::string_view> missing;
+  std::unordered_set<std::string_view> looked_at;  // a chunk repeated in the file is fetched once
   for (const std::string& id : content.chunks) {
+    if (!looked_at.insert(id).second) continue;
     auto cached = layout::chunk_cache_file(state_dir, id);
     if (anything_at(cached)) {
       auto bytes = VERROW_TRY(read_cache_file(cached));
       if (bytes && model::hash(*bytes) == id) continue;
     }
-    std::string bytes = VERROW_TRY(fetch_chunk(id));
-    VERROW_TRY(model::atomic_bytes(cached, bytes));
+    missing.push_back(id);
   }
+  VERROW_TRY(fetch_chunks(missing));
 
   auto assembly = layout::assembly_file(state_dir);
   int fd = ::open(assembly.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return model::fail_errno();
   FileDescriptor file(fd);
   for (const std::string& id : content.chunks) {
-    auto bytes = VERROW_TRY(read_cache_file(layout::chunk_cache_file(state_dir, id)));
-    if (!bytes) return model::fail("assembled file failed integrity check");
-    VERROW_TRY(model::write_all(file.get(), *bytes));
+    FileDescriptor cached = VERROW_TRY(open_for_reading(layout::chunk_cache_file(state_dir, id)));
+    if (VERROW_TRY(append_file(cached.get(), file.get(), model::chunk_size + 1)) > model::chunk_size)
+      return model::fail("assembled file failed integrity check");
   }
   VERROW_TRY(model::full_flush(file.get()));
   VERROW_TRY(file.close());
@@ -82,14 +91,48 @@ model::Status Session::stage(const model::Content& content, const std::filesyste
   return {};
 }
 
-model::Result<std::string> Session::fetch_chunk(const std::string& id) {
+// Several chunks are fetched at once, and each is stored in the cache in the order of the
+// file as soon as it and those before it have arrived: a failure leaves exactly the chunks
+// before it stored, whatever order the answers came in.
+model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids) {
   // One byte more than a chunk may hold: a body that reaches it is too long.
   constexpr std::size_t limit = model::chunk_size + 1;
-  Response answer = VERROW_TRY(http.get("chunks/" + id, limit));
-  VERROW_TRY(expect_success(answer));
-  if (answer.body.size() >= limit || model::hash(answer.body) != id)
-    return model::fail("download failed integrity check");
-  return std::move(answer.body);
+  std::vector<std::string> routes;
+  routes.reserve(ids.size());
+  for (std::string_view id : ids) routes.push_back("chunks/" + std::string(id));
+  std::vector<std::optional<model::Result<std::string>>> arrived(ids.size());
+  auto check = [&](std::size_t i, model::Result<Response> answer) -> model::Result<std::string> {
+    Response response = VERROW_TRY(std::move(answer));
+    VERROW_TRY(expect_success(response));
+    if (response.body.size() >= limit || model::hash(response.body) != ids[i])
+      return model::fail("download failed integrity check");
+    return std::move(response.body);
+  };
+
+  StartedRequests started(http);
+  std::size_t next = 0;
+  bool failed = false;
+  for (std::size_t stored = 0; stored < ids.size();) {
+    while (!failed && next < ids.size() && next - stored < download_window) {
+      auto get = http.start({.method = Method::get, .route = routes[next], .body_limit = limit}, next);
+      if (!get) {
+        arrived[next] = model::fail(std::move(get).error());
+        failed = true;
+      }
+      ++next;
+    }
+    if (arrived[stored]) {
+      std::string bytes = VERROW_TRY(std::move(*arrived[stored]));
+      arrived[stored].reset();
+      VERROW_TRY(model::atomic_bytes(layout::chunk_cache_file(state_dir, ids[stored]), bytes));
+      ++stored;
+      continue;
+    }
+    std::optional<HttpClient::Finished> done = http.finished();
+    arrived[done->tag] = check(done->tag, std::move(done->answer));
+    failed = failed || !*arrived[done->tag];
+  }
+  return {};
 }
 
 }  // namespace client

@@ -36,10 +36,16 @@ model::Result<FileDescriptor> open_for_reading(const std::filesystem::path& path
 // bytes it holds, 0 at the end of the file.
 model::Result<std::size_t> read_block(int fd, std::span<char> buffer);
 
-// One chunk-sized buffer per thread, made once and reused by every scan and upload: a
-// fresh 4 MiB buffer per file would cost more than hashing a small file. Its content is
-// whatever the last user left.
-std::span<char> block_buffer();
+// Chunk-sized buffers per thread, each made on first use and reused by every scan and
+// transfer: a fresh 4 MiB buffer per file would cost more than hashing a small file.
+// `index` picks one of them (an upload keeps several chunks on their way at once). The
+// content is whatever the last user left.
+std::span<char> block_buffer(std::size_t index = 0);
+
+// Appends the rest of the file `from` (from its current offset, at most `limit` bytes) to
+// the file `to` and returns how many bytes that was. The system copies the bytes itself
+// where it can, without passing them through this process.
+model::Result<std::size_t> append_file(int from, int to, std::size_t limit);
 
 // True when something exists at `path`, following symbolic links; a failed look counts as
 // nothing there.

@@ -7,25 +7,54 @@
 #include <algorithm>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "model/endpoint.h"
 
 namespace client {
 
-struct HttpClient::Handle {
+namespace {
+
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// One request on its way: a libcurl easy handle, kept for the next request once this one
+// has been handed back, and what the request has gathered so far.
+struct Transfer {
   CURL* curl = nullptr;
-  std::string base;  // server text + "/v1/"
-  std::string token;
   char error[CURL_ERROR_SIZE] = {};
-  std::string* body = nullptr;  // the answer being read
+  std::size_t tag = 0;
+  std::string url;
+  HeaderList headers{nullptr, &curl_slist_free_all};
+  Response response;
   std::size_t body_limit = SIZE_MAX;
   bool limit_reached = false;
 
-  static std::size_t collect(char* data, std::size_t size, std::size_t count, void* user);
-  model::Status configure(std::string_view certificate);
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+}  // namespace
+
+struct HttpClient::Handle {
+  CURLM* multi = nullptr;  // owns the connection that every request shares
+  std::string base;        // server text + "/v1/"
+  std::string token;
+  std::string certificate;
+  std::vector<std::unique_ptr<Transfer>> idle;
+  std::vector<std::unique_ptr<Transfer>> running;
+
+  model::Result<std::unique_ptr<Transfer>> take_transfer();
+  void stop(std::vector<std::unique_ptr<Transfer>>::iterator transfer);
+  HttpClient::Finished hand_back(CURL* curl, CURLcode code);
 
   ~Handle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
+    while (!running.empty()) stop(running.begin());
+    idle.clear();  // easy handles go before the multi handle that holds their connection
+    if (multi != nullptr) curl_multi_cleanup(multi);
   }
 };
 
@@ -33,6 +62,9 @@ namespace {
 
 // The most reserved for an answer ahead of its bytes, whatever length the server announces.
 constexpr std::size_t reserve_limit = 8 << 20;
+// Between socket, TLS and the caller: a 4 MiB chunk moves in a few large pieces instead
+// of hundreds of small ones.
+constexpr long transfer_buffer = 512 << 10;
 
 const char* method_name(Method method) {
   switch (method) {
@@ -64,8 +96,6 @@ bool holds_certificate(std::string_view pem) {
   return true;
 }
 
-using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
 bool add_header(HeaderList& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
@@ -74,36 +104,36 @@ bool add_header(HeaderList& list, const std::string& line) {
   return true;
 }
 
-}  // namespace
-
-std::size_t HttpClient::Handle::collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* h = static_cast<Handle*>(user);
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string& body = t->response.body;
   std::size_t n = size * count;
-  if (h->body->empty()) {
+  if (body.empty()) {
     // Room for the announced body at once: grown piece by piece, a 4 MiB chunk would be
     // copied and faulted in several times over.
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(h->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
-      h->body->reserve(std::min({static_cast<std::size_t>(announced), h->body_limit, reserve_limit}));
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+      body.reserve(std::min({static_cast<std::size_t>(announced), t->body_limit, reserve_limit}));
   }
-  std::size_t room = h->body_limit - h->body->size();
+  std::size_t room = t->body_limit - body.size();
   if (n >= room) {
-    h->body->append(data, room);
-    h->limit_reached = true;
+    body.append(data, room);
+    t->limit_reached = true;
     return n == room ? n : 0;  // 0 ends the transfer
   }
-  h->body->append(data, n);
+  body.append(data, n);
   return n;
 }
 
-model::Status HttpClient::Handle::configure(std::string_view certificate) {
-  CURL* c = curl;
+// The options every request of the client shares, set once on each easy handle.
+CURLcode configure(Transfer& t, std::string_view certificate) {
+  CURL* c = t.curl;
   curl_blob ca{const_cast<char*>(certificate.data()), certificate.size(), CURL_BLOB_COPY};
   CURLcode code = CURLE_OK;
   auto set = [&](auto option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(c, option, value);
   };
-  set(CURLOPT_ERRORBUFFER, error);
+  set(CURLOPT_ERRORBUFFER, t.error);
   set(CURLOPT_NOSIGNAL, 1L);
   // The pinned certificate is the only root: the built-in bundle and directory are
   // switched off, or libcurl would still consult the system's stores.
@@ -122,61 +152,25 @@ model::Status HttpClient::Handle::configure(std::string_view certificate) {
   set(CURLOPT_CONNECTTIMEOUT_MS, 5000L);
   set(CURLOPT_TIMEOUT_MS, 120000L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // A request started while the connection is being made waits for it, so that it can
+  // become a stream on it rather than open a second connection.
+  set(CURLOPT_PIPEWAIT, 1L);
+  set(CURLOPT_BUFFERSIZE, transfer_buffer);
+  set(CURLOPT_UPLOAD_BUFFERSIZE, transfer_buffer);
   set(CURLOPT_WRITEFUNCTION, &collect);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-  if (code != CURLE_OK) return model::fail("cannot set up the HTTPS client", model::Error(curl_easy_strerror(code)));
-  return {};
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+  return code;
 }
 
-HttpClient::HttpClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-HttpClient::HttpClient(HttpClient&&) noexcept = default;
-HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
-HttpClient::~HttpClient() = default;
-
-model::Result<HttpClient> HttpClient::create(std::string_view server, std::string_view certificate,
-                                             std::string token) {
-  VERROW_TRY(model::validate_endpoint(server));
-  if (!holds_certificate(certificate)) return model::fail("invalid server certificate: no PEM certificate found");
-  if (!global_init()) return model::fail("cannot set up the HTTPS client");
-  auto h = std::make_unique<Handle>();
-  h->curl = curl_easy_init();
-  if (h->curl == nullptr) return model::fail("cannot set up the HTTPS client");
-  // The endpoint check allows only "/" after the address; the routes bring their own.
-  std::string_view origin = server;
-  if (origin.ends_with('/')) origin.remove_suffix(1);
-  h->base = std::string(origin) + "/v1/";
-  h->token = std::move(token);
-  VERROW_TRY(h->configure(certificate));
-  return HttpClient(std::move(h));
-}
-
-model::Result<Response> HttpClient::send(const Request& request) {
-  Handle& h = *handle_;
-  CURL* c = h.curl;
-  Response response;
-  response.request = std::string(method_name(request.method)) + " /v1/" + std::string(request.route);
-  std::string url = h.base + std::string(request.route);
-
-  HeaderList headers(nullptr, &curl_slist_free_all);
-  std::string_view token = request.token ? *request.token : std::string_view(h.token);
-  bool ok = true;
-  if (!token.empty()) ok = ok && add_header(headers, "Authorization: Bearer " + std::string(token));
-  bool has_body = request.method == Method::put || request.method == Method::post;
-  if (has_body) {
-    // Without a type of its own libcurl would label the body as a form.
-    ok = ok && add_header(headers, "Content-Type:" + (request.content_type.empty()
-                                                           ? std::string()
-                                                           : " " + std::string(request.content_type)));
-    // No "100 Continue" round trip before large bodies.
-    ok = ok && add_header(headers, "Expect:");
-  }
-  if (!ok) return model::fail(response.request + " failed: out of memory");
-
+// States the request's method, URL, headers and body on `t`'s handle, which is kept for
+// its connection: every request states its method afresh.
+CURLcode prepare(Transfer& t, const Request& request) {
+  CURL* c = t.curl;
   CURLcode code = CURLE_OK;
   auto set = [&](auto option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(c, option, value);
   };
-  // The handle is kept for its connection; every request states its method afresh.
   // Setting the body fields selects POST, so they are cleared before GET is chosen.
   set(CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
@@ -192,26 +186,161 @@ model::Result<Response> HttpClient::send(const Request& request) {
       if (request.method == Method::put) set(CURLOPT_CUSTOMREQUEST, "PUT");
       break;
   }
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_HTTPHEADER, headers.get());
-  if (code != CURLE_OK)
-    return model::fail(response.request + " failed: " + curl_easy_strerror(code));
+  set(CURLOPT_URL, t.url.c_str());
+  set(CURLOPT_HTTPHEADER, t.headers.get());
+  return code;
+}
 
-  h.error[0] = '\0';
-  h.body = &response.body;
-  h.body_limit = request.body_limit;
-  h.limit_reached = false;
-  code = curl_easy_perform(c);
-  h.body = nullptr;
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  if (code == CURLE_WRITE_ERROR && h.limit_reached) code = CURLE_OK;
-  if (code != CURLE_OK) {
-    std::string message = response.request + " failed: " + curl_easy_strerror(code);
-    if (h.error[0] != '\0') return model::fail(std::move(message), model::Error(h.error));
-    return model::fail(std::move(message));
+}  // namespace
+
+model::Result<std::unique_ptr<Transfer>> HttpClient::Handle::take_transfer() {
+  if (!idle.empty()) {
+    std::unique_ptr<Transfer> t = std::move(idle.back());
+    idle.pop_back();
+    return t;
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+  auto t = std::make_unique<Transfer>();
+  t->curl = curl_easy_init();
+  if (t->curl == nullptr) return model::fail("cannot set up the HTTPS client");
+  CURLcode code = configure(*t, certificate);
+  if (code != CURLE_OK) return model::fail("cannot set up the HTTPS client", model::Error(curl_easy_strerror(code)));
+  return t;
+}
+
+void HttpClient::Handle::stop(std::vector<std::unique_ptr<Transfer>>::iterator transfer) {
+  std::unique_ptr<Transfer> t = std::move(*transfer);
+  running.erase(transfer);
+  curl_multi_remove_handle(multi, t->curl);
+  curl_easy_setopt(t->curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  t->headers.reset();
+  t->response = Response{};
+  idle.push_back(std::move(t));
+}
+
+HttpClient::Finished HttpClient::Handle::hand_back(CURL* curl, CURLcode code) {
+  auto it = std::find_if(running.begin(), running.end(), [&](const auto& t) { return t->curl == curl; });
+  Transfer& t = **it;
+  if (code == CURLE_WRITE_ERROR && t.limit_reached) code = CURLE_OK;
+  Finished done{.tag = t.tag, .answer = std::move(t.response)};
+  if (code != CURLE_OK) {
+    std::string message = done.answer->request + " failed: " + curl_easy_strerror(code);
+    done.answer = t.error[0] != '\0' ? model::fail(std::move(message), model::Error(t.error))
+                                     : model::fail(std::move(message));
+  } else {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &done.answer->status);
+  }
+  stop(it);
+  return done;
+}
+
+HttpClient::HttpClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+model::Result<HttpClient> HttpClient::create(std::string_view server, std::string_view certificate,
+                                             std::string token) {
+  VERROW_TRY(model::validate_endpoint(server));
+  if (!holds_certificate(certificate)) return model::fail("invalid server certificate: no PEM certificate found");
+  if (!global_init()) return model::fail("cannot set up the HTTPS client");
+  auto h = std::make_unique<Handle>();
+  h->multi = curl_multi_init();
+  if (h->multi == nullptr) return model::fail("cannot set up the HTTPS client");
+  // One connection for everything: streams on it under HTTP/2, turns on it under HTTP/1.1.
+  if (curl_multi_setopt(h->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) != CURLM_OK ||
+      curl_multi_setopt(h->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L) != CURLM_OK)
+    return model::fail("cannot set up the HTTPS client");
+  // The endpoint check allows only "/" after the address; the routes bring their own.
+  std::string_view origin = server;
+  if (origin.ends_with('/')) origin.remove_suffix(1);
+  h->base = std::string(origin) + "/v1/";
+  h->token = std::move(token);
+  h->certificate = std::string(certificate);
+  // A first handle now, so that a client that cannot be set up fails here.
+  h->idle.push_back(VERROW_TRY(h->take_transfer()));
+  return HttpClient(std::move(h));
+}
+
+model::Status HttpClient::start(const Request& request, std::size_t tag) {
+  Handle& h = *handle_;
+  std::string name = std::string(method_name(request.method)) + " /v1/" + std::string(request.route);
+  std::unique_ptr<Transfer> t = VERROW_TRY(h.take_transfer());
+  t->tag = tag;
+  t->url = h.base + std::string(request.route);
+  t->response.request = std::move(name);
+  t->body_limit = request.body_limit;
+  t->limit_reached = false;
+  t->error[0] = '\0';
+  bool has_body = request.method == Method::put || request.method == Method::post;
+
+  std::string_view token = request.token ? *request.token : std::string_view(h.token);
+  bool ok = true;
+  if (!token.empty()) ok = ok && add_header(t->headers, "Authorization: Bearer " + std::string(token));
+  if (has_body) {
+    // Without a type of its own libcurl would label the body as a form.
+    ok = ok && add_header(t->headers, "Content-Type:" + (request.content_type.empty()
+                                                              ? std::string()
+                                                              : " " + std::string(request.content_type)));
+    // No "100 Continue" round trip before large bodies.
+    ok = ok && add_header(t->headers, "Expect:");
+  }
+  std::string failed = t->response.request + " failed: ";
+  auto give_back = [&] {
+    t->headers.reset();
+    t->response = Response{};
+    h.idle.push_back(std::move(t));
+  };
+  if (!ok) {
+    give_back();
+    return model::fail(failed + "out of memory");
+  }
+  CURLcode code = prepare(*t, request);
+  if (code != CURLE_OK) {
+    curl_easy_setopt(t->curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    give_back();
+    return model::fail(failed + curl_easy_strerror(code));
+  }
+  CURLMcode added = curl_multi_add_handle(h.multi, t->curl);
+  if (added != CURLM_OK) {
+    curl_easy_setopt(t->curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    give_back();
+    return model::fail(failed + curl_multi_strerror(added));
+  }
+  h.running.push_back(std::move(t));
+  return {};
+}
+
+std::optional<HttpClient::Finished> HttpClient::finished() {
+  Handle& h = *handle_;
+  while (!h.running.empty()) {
+    int still_running = 0;
+    CURLMcode code = curl_multi_perform(h.multi, &still_running);
+    if (code != CURLM_OK) {
+      // The multi handle itself failed: every request on it is lost; hand back the first.
+      Transfer& t = *h.running.front();
+      Finished lost{.tag = t.tag, .answer = model::fail(t.response.request + " failed: " + curl_multi_strerror(code))};
+      h.stop(h.running.begin());
+      return lost;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(h.multi, &queued))
+      if (message->msg == CURLMSG_DONE) return h.hand_back(message->easy_handle, message->data.result);
+    // Sleeps until the connection is ready or libcurl's next deadline.
+    curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
+  }
+  return std::nullopt;
+}
+
+std::size_t HttpClient::running() const { return handle_->running.size(); }
+
+void HttpClient::abandon() {
+  Handle& h = *handle_;
+  while (!h.running.empty()) h.stop(h.running.begin());
+}
+
+model::Result<Response> HttpClient::send(const Request& request) {
+  VERROW_TRY(start(request, 0));
+  return std::move(finished()->answer);
 }
 
 model::Result<Response> HttpClient::get(std::string_view route, std::size_t body_limit) {

@@ -3,10 +3,12 @@
 // certificate and nothing else, speaks HTTPS only, never uses a proxy and never follows a
 // redirect. Every request goes to the server text followed by "/v1/" and the route.
 //
-// Blocking and not thread-safe: each request blocks the caller until the answer has been
-// read or a time limit (5 s to connect, 120 s for the whole request) has passed. One
+// Not thread-safe. `send` blocks the caller until the answer has been read or a time limit
+// (5 s to connect, 120 s for the whole request) has passed. `start` and `finished` run
+// several requests side by side, each with the same limits, on the caller's thread. One
 // connection is kept and reused across the requests of one client; HTTP/2 is used when
-// the server offers it.
+// the server offers it, and requests then run side by side on it as streams; over HTTP/1.1
+// they take turns on the one connection.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,8 +57,26 @@ class HttpClient {
 
   // Sends one request and reads the whole answer. Any status is an answer, 3xx included;
   // only a transport failure (no connection, TLS failure, time limit) is an error, and it
-  // names the request and the cause.
+  // names the request and the cause. Only while no started request runs.
   model::Result<Response> send(const Request& request);
+
+  // Starts `request` beside those already running; `finished` hands back its answer,
+  // named by `tag`. The request's route and body must stay valid until then (or until
+  // `abandon`). Fails only when the request cannot be set up.
+  model::Status start(const Request& request, std::size_t tag);
+
+  struct Finished {
+    std::size_t tag;
+    model::Result<Response> answer;  // as `send` would have returned it
+  };
+  // Waits until one started request has finished and returns it; none when none runs.
+  std::optional<Finished> finished();
+
+  // How many started requests have not been handed back yet.
+  std::size_t running() const;
+
+  // Stops every started request that has not been handed back; their answers are lost.
+  void abandon();
 
   // The usual calls, each with the client's own token.
   model::Result<Response> get(std::string_view route, std::size_t body_limit = SIZE_MAX);
@@ -68,6 +88,19 @@ class HttpClient {
   struct Handle;
   explicit HttpClient(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;
+};
+
+// Abandons the client's started requests when it goes, so that no request outlives the
+// buffers it sends from, whichever way its caller leaves.
+class StartedRequests {
+ public:
+  explicit StartedRequests(HttpClient& client) : client_(client) {}
+  StartedRequests(const StartedRequests&) = delete;
+  StartedRequests& operator=(const StartedRequests&) = delete;
+  ~StartedRequests() { client_.abandon(); }
+
+ private:
+  HttpClient& client_;
 };
 
 // The client of a paired folder: the invitation's server, certificate and token.

@@ -135,7 +135,10 @@ class Session {
 
   // The steps of `download` and `recover` (download.cc, recover.cc).
   model::Status stage(const model::Content& content, const std::filesystem::path& staged);
-  model::Result<std::string> fetch_chunk(const std::string& id);
+  // Fetches the chunks `ids` and stores each in the chunk cache; a failed or refused
+  // request is the error, a body over a chunk's size or of another hash "download failed
+  // integrity check".
+  model::Status fetch_chunks(const std::vector<std::string_view>& ids);
   model::Status apply_pending(const Pending& pending, const std::optional<model::Content>& current);
   model::Status keep_recovery_copy(const std::string& path, const model::Content& current);
   model::Status finish_pending(const Pending& pending);

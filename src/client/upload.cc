@@ -1,5 +1,10 @@
 // Sending a local version to the server: its chunks, then the commit.
 
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
 #include "client/file_ops.h"
 #include "client/session.h"
 #include "model/hash.h"
@@ -10,6 +15,11 @@ namespace client {
 namespace {
 
 std::string chunk_route(std::string_view id) { return "chunks/" + std::string(id); }
+
+// Chunks of one file on their way at once: the server's work on one (its checks, its
+// flush) overlaps the sending of the next and this side's reading and hashing. Each holds
+// a 4 MiB buffer.
+constexpr std::size_t upload_window = 4;
 
 }  // namespace
 
@@ -28,21 +38,69 @@ model::Status Session::upload_and_commit(const std::string& path, const std::opt
 model::Status Session::upload(std::string_view path, const std::vector<std::string>& chunks) {
   auto file_path = VERROW_TRY(model::checked_join(config.folder, path, false));
   FileDescriptor file = VERROW_TRY(open_for_reading(file_path));
-  std::span<char> buffer = block_buffer();
-  for (const std::string& id : chunks) {
-    std::size_t length = VERROW_TRY(read_block(file.get(), buffer));
-    // What is sent is what was just read and checked, never what the scan remembered.
-    std::string_view bytes(buffer.data(), length);
-    if (model::hash(bytes) != id) return model::fail("file changed while uploading; retrying later");
-    std::string route = chunk_route(id);
-    Response held = VERROW_TRY(http.head(route));
-    if (held.status == 404) {
-      Response stored = VERROW_TRY(http.put(route, bytes));
-      VERROW_TRY(expect_success(stored));
-    } else {
-      VERROW_TRY(expect_success(held));
+  // Each chunk on its way holds a buffer of its own from its read until the server holds
+  // it, and its HEAD (then, when the server lacks it, its PUT) runs beside those of the
+  // chunks around it. The first failure in the order of the file is the upload's: after
+  // it nothing new is read, and only the chunks before it still go out.
+  struct Slot {
+    std::size_t chunk = 0;
+    std::string route;
+    std::string_view bytes;
+    bool put = false;
+  };
+  std::vector<Slot> slots(upload_window);
+  std::vector<std::size_t> free_slots;
+  for (std::size_t s = upload_window; s-- > 0;) free_slots.push_back(s);
+  std::optional<std::pair<std::size_t, model::Error>> failure;
+  auto fail_at = [&](std::size_t chunk, model::Error error) {
+    if (!failure || chunk < failure->first) failure.emplace(chunk, std::move(error));
+  };
+  auto wanted = [&](std::size_t chunk) { return !failure || chunk < failure->first; };
+
+  StartedRequests started(http);
+  std::size_t next = 0;
+  for (;;) {
+    while (!failure && next < chunks.size() && !free_slots.empty()) {
+      Slot& slot = slots[free_slots.back()];
+      std::span<char> buffer = block_buffer(free_slots.back());
+      auto length = read_block(file.get(), buffer);
+      if (!length) {
+        fail_at(next, std::move(length).error());
+        break;
+      }
+      // What is sent is what was just read and checked, never what the scan remembered.
+      slot = Slot{.chunk = next, .route = chunk_route(chunks[next]), .bytes = {buffer.data(), *length}};
+      if (model::hash(slot.bytes) != chunks[next]) {
+        fail_at(next, model::Error("file changed while uploading; retrying later"));
+        break;
+      }
+      if (auto head = http.start({.method = Method::head, .route = slot.route}, free_slots.back()); !head) {
+        fail_at(next, std::move(head).error());
+        break;
+      }
+      free_slots.pop_back();
+      ++next;
     }
+    std::optional<HttpClient::Finished> done = http.finished();
+    if (!done) break;
+    Slot& slot = slots[done->tag];
+    bool sending = false;
+    if (!done->answer) {
+      fail_at(slot.chunk, std::move(done->answer).error());
+    } else if (!slot.put && done->answer->status == 404) {
+      if (wanted(slot.chunk)) {
+        auto put = http.start({.method = Method::put, .route = slot.route, .body = slot.bytes,
+                               .content_type = "application/octet-stream"},
+                              done->tag);
+        if (put) sending = slot.put = true;
+        else fail_at(slot.chunk, std::move(put).error());
+      }
+    } else if (auto held = expect_success(*done->answer); !held) {
+      fail_at(slot.chunk, std::move(held).error());
+    }
+    if (!sending) free_slots.push_back(done->tag);
   }
+  if (failure) return model::fail(std::move(failure->second));
   return file.close();
 }
 

@@ -2,8 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace model {
 
@@ -47,10 +51,94 @@ std::string Sha256::finish() {
   return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
+namespace {
+
+// Blocks below this size are hashed twice in turn: handing one to another thread costs
+// more than hashing it.
+constexpr std::size_t side_by_side_from = 256 << 10;
+
+// A thread that hashes one block at a time for the thread that owns it: made on first use
+// and kept, so that a file of many blocks costs no thread per block.
+class BlockHasher {
+ public:
+  BlockHasher() : worker_([this] { run(); }) {}
+  BlockHasher(const BlockHasher&) = delete;
+  BlockHasher& operator=(const BlockHasher&) = delete;
+  ~BlockHasher() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+
+  void begin(std::string_view block) {
+    {
+      std::lock_guard lock(mutex_);
+      block_ = block;
+      pending_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  // The hash of the block given to `begin`, once it is done; the block must live until then.
+  std::string end() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return !pending_; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return std::move(result_);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return pending_ || stop_; });
+      if (stop_) return;
+      std::string_view block = block_;
+      lock.unlock();
+      std::string digest;
+      std::exception_ptr failure;
+      try {
+        digest = hash(block);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      result_ = std::move(digest);
+      failure_ = failure;
+      pending_ = false;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string_view block_;
+  std::string result_;
+  std::exception_ptr failure_;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::thread worker_;  // last, so that it starts once everything it uses exists
+};
+
+}  // namespace
+
 std::string update_and_hash(Sha256& whole, std::string_view block) {
-  auto own = std::async(std::launch::async, [block] { return hash(block); });
-  whole.update(block);
-  return own.get();
+  if (block.size() < side_by_side_from) {
+    whole.update(block);
+    return hash(block);
+  }
+  thread_local BlockHasher hasher;
+  hasher.begin(block);
+  try {
+    whole.update(block);
+  } catch (...) {
+    hasher.end();  // the block must outlive the other thread's look at it
+    throw;
+  }
+  return hasher.end();
 }
 
 }  // namespace model
