@@ -10,8 +10,24 @@
 
 namespace client {
 
+namespace {
+
+// Whether `manifest` holds a live conflict copy of `path` with the content `local`.
+bool holds_conflict_copy(const model::Manifest& manifest, const std::string& path, const model::Content& local) {
+  for (const auto& [name, entry] : manifest.files)
+    if (entry.content == local && layout::is_conflict_copy(name, path)) return true;
+  return false;
+}
+
+}  // namespace
+
 model::Status Session::resolve_conflict(const std::string& path, const model::Content& local,
-                                        const model::Entry* remote) {
+                                        const model::Manifest& manifest) {
+  auto found = manifest.files.find(path);
+  const model::Entry* remote = found == manifest.files.end() ? nullptr : &found->second;
+  // Without a server entry the pass stops after the copy, and would make one more on every
+  // pass: one copy of this content on the server is enough.
+  if (!remote && holds_conflict_copy(manifest, path, local)) return model::fail("conflict requires a server entry");
   std::string copy_path = VERROW_TRY(layout::conflict_path(path, config.invitation.device, model::new_uuid()));
   // The path rule and the symbolic-link checks apply to the new name too; a name that the
   // tag pushes over the component limit fails here.

@@ -92,7 +92,7 @@ model::Status Session::decide_path(const std::string& path, const LocalScan& loc
     case Action::upload:
       return upload_and_commit(path, scanned, remote ? std::optional(remote->revision) : std::nullopt);
     case Action::conflict:
-      return resolve_conflict(path, *scanned, remote);
+      return resolve_conflict(path, *scanned, manifest);
     case Action::history_disappeared:
       return model::fail("server history disappeared");
   }

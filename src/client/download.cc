@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/emptied_directory.h"
 #include "client/file_ops.h"
 #include "client/layout.h"
 #include "client/session.h"
@@ -47,6 +48,9 @@ model::Status Session::download(const std::string& path, const std::optional<mod
     staged = layout::staged_file(state_dir, target.content->hash);
     bool ready = anything_at(*staged) && VERROW_TRY(describe(*staged)) == *target.content;
     if (!ready) VERROW_TRY(stage(*target.content, *staged));
+    // Where no file may be, an emptied directory left by an earlier deletion must not
+    // block the new file for good.
+    if (!expected) VERROW_TRY(clear_emptied_directory(config.folder, path));
   }
   if (VERROW_TRY(describe_local(path)) != expected)
     return model::fail("file changed before download could be applied");

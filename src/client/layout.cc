@@ -5,6 +5,7 @@
 #include "model/files.h"
 #include "model/json.h"
 #include "model/paths.h"
+#include "model/uuid.h"
 
 namespace client::layout {
 
@@ -62,9 +63,14 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text.substr(0, end);
 }
 
-}  // namespace
+// A conflict name is `before` + "<device> <uuid>" + `after`: `before` is the parent, the
+// cut stem and " (conflict ", `after` the closing bracket and the extension.
+struct ConflictNameParts {
+  std::string before;
+  std::string after;
+};
 
-model::Result<std::string> conflict_path(std::string_view path, std::string_view device, std::string_view uuid) {
+ConflictNameParts conflict_name_parts(std::string_view path) {
   std::size_t slash = path.rfind('/');
   std::string_view parent = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -78,13 +84,35 @@ model::Result<std::string> conflict_path(std::string_view path, std::string_view
   }
   if (!model::json::is_utf8(stem)) stem = "file";
 
-  std::string renamed = std::string(first_characters(stem, conflict_stem_characters));
-  renamed += " (conflict " + std::string(device) + " " + std::string(uuid) + ")";
-  if (extension) renamed += "." + std::string(*extension);
+  ConflictNameParts parts;
+  if (!parent.empty()) parts.before = std::string(parent) + "/";
+  parts.before += std::string(first_characters(stem, conflict_stem_characters)) + " (conflict ";
+  parts.after = ")";
+  if (extension) parts.after += "." + std::string(*extension);
+  return parts;
+}
 
-  std::string result = parent.empty() ? renamed : std::string(parent) + "/" + renamed;
+}  // namespace
+
+model::Result<std::string> conflict_path(std::string_view path, std::string_view device, std::string_view uuid) {
+  ConflictNameParts parts = conflict_name_parts(path);
+  std::string result = parts.before + std::string(device) + " " + std::string(uuid) + parts.after;
   if (!model::json::is_utf8(result)) return model::fail("invalid conflict filename");
   return result;
+}
+
+bool is_conflict_copy(std::string_view candidate, std::string_view path) {
+  ConflictNameParts parts = conflict_name_parts(path);
+  if (candidate.size() < parts.before.size() + parts.after.size() || !candidate.starts_with(parts.before) ||
+      !candidate.ends_with(parts.after))
+    return false;
+  std::string_view middle =
+      candidate.substr(parts.before.size(), candidate.size() - parts.before.size() - parts.after.size());
+  constexpr std::size_t uuid_length = 36;
+  // A device id of at least one character, a space, and the UUID as conflict_path writes it.
+  if (middle.size() < uuid_length + 2 || middle[middle.size() - uuid_length - 1] != ' ') return false;
+  std::string_view uuid = middle.substr(middle.size() - uuid_length);
+  return model::parse_uuid(uuid) == std::string(uuid);
 }
 
 }  // namespace client::layout

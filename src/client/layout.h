@@ -63,4 +63,8 @@ inline constexpr std::size_t conflict_stem_characters = 70;
 // not checked against the path rule; the checked join does that.
 model::Result<std::string> conflict_path(std::string_view path, std::string_view device, std::string_view uuid);
 
+// True when `candidate` is a name that conflict_path gives for `path`, made by any device
+// with any UUID.
+bool is_conflict_copy(std::string_view candidate, std::string_view path);
+
 }  // namespace client::layout

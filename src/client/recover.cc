@@ -49,9 +49,7 @@ model::Status Session::apply_pending(const Pending& pending, const std::optional
   if (!layout::in_downloads(state_dir, *pending.staged)) return model::fail("staged download missing or damaged");
   if (VERROW_TRY(describe(*pending.staged)) != *pending.target.content)
     return model::fail("staged download missing or damaged");
-  std::error_code error;
-  std::filesystem::rename(*pending.staged, destination, error);
-  if (error) return model::fail_errno(error.value());
+  VERROW_TRY(model::rename_file(*pending.staged, destination));
   return flush_directory(destination.parent_path());
 }
 

@@ -129,9 +129,11 @@ class Session {
   model::Status write_status(const SyncStatus& status) const;
 
   // Keeps the local version of `path` as a conflict copy committed under its own name,
-  // then installs `remote`; with no server entry it stops with "conflict requires a
-  // server entry" once the copy is committed (conflict.cc).
-  model::Status resolve_conflict(const std::string& path, const model::Content& local, const model::Entry* remote);
+  // then installs the entry of `manifest`; with no server entry it stops with "conflict
+  // requires a server entry" once the copy is committed, or at once when `manifest`
+  // already holds a conflict copy of `path` with this content (conflict.cc).
+  model::Status resolve_conflict(const std::string& path, const model::Content& local,
+                                 const model::Manifest& manifest);
 
   // The steps of `download` and `recover` (download.cc, recover.cc).
   model::Status stage(const model::Content& content, const std::filesystem::path& staged);

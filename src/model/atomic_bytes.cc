@@ -21,7 +21,7 @@ Status fill_and_rename(int fd, const std::filesystem::path& temporary, const std
                        const std::filesystem::path& parent, std::string_view bytes) {
   VERROW_TRY(write_all(fd, bytes));
   VERROW_TRY(full_flush(fd));
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail_errno();
+  VERROW_TRY(rename_file(temporary, target));
   // Without this the rename itself may be lost in a crash, bringing the old file back.
   return flush_directory(parent);
 }

@@ -19,10 +19,12 @@ Result<std::optional<struct stat>> query(const std::filesystem::path& path) {
   return fail_errno();
 }
 
-}  // namespace
+// What the last component may be besides absent: a regular file always, a directory when
+// the caller means to clear it away.
+enum class Target { file, file_or_directory };
 
-Result<std::filesystem::path> checked_join(const std::filesystem::path& root, std::string_view rel,
-                                           bool create_parents) {
+Result<std::filesystem::path> join(const std::filesystem::path& root, std::string_view rel, bool create_parents,
+                                   Target target) {
   VERROW_TRY(validate_path(rel));
   struct stat root_info;
   if (lstat(root.c_str(), &root_info) != 0) return fail_errno();
@@ -38,7 +40,8 @@ Result<std::filesystem::path> checked_join(const std::filesystem::path& root, st
     if (info) {
       if (S_ISLNK(info->st_mode)) return fail("symlink refused: " + so_far.string());
       if (!last && !S_ISDIR(info->st_mode)) return fail("parent is not directory");
-      if (last && !S_ISREG(info->st_mode)) return fail("target is not regular file");
+      bool allowed = S_ISREG(info->st_mode) || (target == Target::file_or_directory && S_ISDIR(info->st_mode));
+      if (last && !allowed) return fail("target is not regular file");
     } else if (!last && create_parents) {
       // Not recursive: every level above was just found to be a directory.
       if (mkdir(so_far.c_str(), 0777) != 0) return fail_errno();
@@ -46,6 +49,17 @@ Result<std::filesystem::path> checked_join(const std::filesystem::path& root, st
     if (last) return root / rel;
     start = end + 1;
   }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> checked_join(const std::filesystem::path& root, std::string_view rel,
+                                           bool create_parents) {
+  return join(root, rel, create_parents, Target::file);
+}
+
+Result<std::filesystem::path> checked_join_clearable(const std::filesystem::path& root, std::string_view rel) {
+  return join(root, rel, false, Target::file_or_directory);
 }
 
 }  // namespace model

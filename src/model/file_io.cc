@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
+#include "model/fault_injection.h"
 #include "model/files.h"
 
 namespace model {
@@ -29,6 +31,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
+    if (fault::injected(fault::Step::write)) return fail_errno(EIO);
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -37,6 +40,12 @@ Status write_all(int fd, std::string_view bytes) {
     if (n == 0) return fail("failed to write whole buffer");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return {};
+}
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (fault::injected(fault::Step::rename)) return fail_errno(EIO);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
   return {};
 }
 

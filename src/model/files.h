@@ -63,6 +63,10 @@ Result<LockHandle> lock(const std::filesystem::path& path);
 // Errors: the system's error; "failed to write whole buffer" when a call accepts nothing.
 Status write_all(int fd, std::string_view bytes);
 
+// Renames `from` to `to`, replacing an existing file `to` atomically; both must lie on one
+// file system. Errors: the system's error.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The whole content of the file at `path`. No lock is taken.
 // Errors: the system's error (missing, unreadable, a directory, a failed read).
 Result<std::string> read_file(const std::filesystem::path& path);

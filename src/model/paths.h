@@ -52,4 +52,9 @@ Status validate_path_set(const std::vector<std::string>& paths);
 Result<std::filesystem::path> checked_join(const std::filesystem::path& root, std::string_view rel,
                                            bool create_parents);
 
+// As checked_join without creating parents, but a directory is accepted as the target too
+// (a symbolic link still is not): for the step that clears an emptied directory out of
+// the way of a file.
+Result<std::filesystem::path> checked_join_clearable(const std::filesystem::path& root, std::string_view rel);
+
 }  // namespace model
