@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Sync on loopback with a real server: times the initial sync of large and of many small
-# files, one small edit, and quiet cycles, next to the machine's floors measured in the same
-# run (hashing, a loopback HTTPS download, synced writes). Prints figures; asserts nothing.
+# files, one small edit, and quiet cycles, each next to its floor measured in the same run
+# (hashing, a loopback HTTPS download, synced writes, and for many small files the durable
+# file steps the design requires, bench/floor_small_files.cc) and the ratio, with the
+# targets beside them. Prints figures; asserts nothing.
 #   bench/sync.sh [--quick]   (--quick: 1/8 of the data, for a fast look)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh release >/dev/null
 verrow="$PWD/build/release/src/main/verrow"
+floor_small="$PWD/build/release/bench/bench_floor_small_files"
 
 scale=1
 [ "${1:-}" = "--quick" ] && scale=8
@@ -28,7 +31,8 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-# Runs a command and prints its seconds; its peak resident memory (KiB) is then `last_peak`.
+# Runs a command and prints its seconds; its peak resident memory (KiB) is then `last_peak`
+# and its CPU seconds (user and system) `last_cpu`.
 timed() {
   local out="$work/rusage"
   local t0 t1
@@ -37,15 +41,22 @@ timed() {
 import resource, subprocess, sys
 out = sys.argv[1]
 rc = subprocess.call(sys.argv[2:])
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-open(out, "w").write(str(peak))
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+open(out, "w").write(f"{usage.ru_maxrss} {usage.ru_utime + usage.ru_stime:.3f}")
 sys.exit(rc)
 PY
   t1=$(now)
   elapsed "$t0" "$t1"
 }
-last_peak() { cat "$work/rusage"; }
+last_peak() { cut -d' ' -f1 "$work/rusage"; }
+last_cpu() { cut -d' ' -f2 "$work/rusage"; }
 server_peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$server_pid/status"; }
+# CPU seconds (user and system) the server has used so far.
+server_cpu() {
+  python3 -c "import os,sys; f=open(sys.argv[1]).read().rsplit(')',1)[1].split(); print((int(f[11])+int(f[12]))/os.sysconf('SC_CLK_TCK'))" \
+    "/proc/$server_pid/stat"
+}
+max() { echo $(( $1 > $2 ? $1 : $2 )); }
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 "$verrow" server-init --data "$work/server" --listen "127.0.0.1:$port" >/dev/null
@@ -104,9 +115,11 @@ PY
 # ---- (a) large files ------------------------------------------------------------------------
 pair a big >/dev/null; pair b big >/dev/null
 cp "$work/data"/big-* "$work/a/big/"
-up_a=$(timed "$verrow" sync --config "$work/a/big.json"); client_peak_a=$(last_peak)
-down_a=$(timed "$verrow" sync --config "$work/b/big.json"); peak=$(last_peak)
-client_peak_a=$(( peak > client_peak_a ? peak : client_peak_a ))
+cpu0=$(server_cpu)
+up_a=$(timed "$verrow" sync --config "$work/a/big.json"); client_peak_a=$(last_peak); client_cpu_up_a=$(last_cpu)
+server_cpu_up_a=$(python3 -c "print($(server_cpu) - $cpu0)")
+down_a=$(timed "$verrow" sync --config "$work/b/big.json"); client_cpu_down_a=$(last_cpu)
+client_peak_a=$(max "$(last_peak)" "$client_peak_a")
 server_peak_a=$(server_peak_kib)
 cmp -s "$work/a/big/big-1" "$work/b/big/big-1" || { echo "large files did not arrive intact" >&2; exit 1; }
 
@@ -124,7 +137,6 @@ t0=$(now)
 curl -s --cacert "$work/cert.pem" -H "Authorization: Bearer $token" -K "$work/chunk-urls" >/dev/null
 t1=$(now)
 floor_https_big=$(elapsed "$t0" "$t1")
-floor_a=$(python3 -c "print(f'{3*$floor_sha_big + 2*$floor_https_big + 2*$floor_write_big:.3f}')")
 
 # ---- (b) many small files -------------------------------------------------------------------
 pair a small >/dev/null; pair b small >/dev/null
@@ -139,9 +151,26 @@ for i in range(n):
 PY
 t0=$(now); find "$work/a/small" -path '*/.verrow' -prune -o -type f -print0 | xargs -0 cat | openssl dgst -sha256 >/dev/null; t1=$(now)
 floor_sha_small=$(elapsed "$t0" "$t1")
-up_b=$(timed "$verrow" sync --config "$work/a/small.json"); client_peak_b=$(last_peak)
-down_b=$(timed "$verrow" sync --config "$work/b/small.json")
+cpu0=$(server_cpu)
+up_b=$(timed "$verrow" sync --config "$work/a/small.json"); client_peak_b=$(last_peak); client_cpu_up_b=$(last_cpu)
+server_cpu_up_b=$(python3 -c "print($(server_cpu) - $cpu0)")
+down_b=$(timed "$verrow" sync --config "$work/b/small.json"); client_cpu_down_b=$(last_cpu)
+client_peak_b=$(max "$(last_peak)" "$client_peak_b")
+server_peak_b=$(server_peak_kib)
 state_bytes=$(stat -c %s "$work/a/small/.verrow/state.json")
+# The small account is the one under accounts/ (the large one is the owner's, at the root).
+manifest_bytes=$(stat -c %s "$work"/server/accounts/*/manifest.json)
+history_bytes=$(find "$work"/server/accounts/*/history -name '*.json' -printf '%s\n' | sort -n | tail -1)
+
+# The design floor of (b), on the same file system: the durable steps of every file alone.
+floor_b() { # up|down
+  local dir="$work/floor-$1"
+  mkdir -p "$dir"
+  "$floor_small" "$dir" "$1" "$small_files" 4096 "$history_bytes" "$manifest_bytes" "$state_bytes"
+  rm -rf "$dir"
+}
+read -r floor_up_b floor_up_last floor_up_split <<<"$(floor_b up)"
+read -r floor_down_b floor_down_last floor_down_split <<<"$(floor_b down)"
 
 # ---- (c) one small edit -----------------------------------------------------------------------
 echo "an edit" >> "$work/a/small/dir-000/file-00000.txt"
@@ -198,31 +227,57 @@ print(f"{(time.perf_counter() - t) / n * 1000:.2f}")
 PY
 )
 
+gib=$(python3 -c "print($big_files * $big_mib / 1024)")
+mib=$((big_files * big_mib))
+report() { python3 -c "$1" "${@:2}"; }
+
 echo
 echo "Floors measured in this run"
 echo "  SHA-256 of the large data (openssl)      ${floor_sha_big} s"
-echo "  HTTPS download of it from verrow serve   ${floor_https_big} s"
+echo "  HTTPS download of it from verrow serve   ${floor_https_big} s ($(report "print(f'{$mib / $floor_https_big:.0f}')") MiB/s)"
 echo "  write of it with a final fsync           ${floor_write_big} s"
 echo "  small write + fsync + rename + dir fsync ${small_latency} ms"
 echo "  SHA-256 of the small files               ${floor_sha_small} s"
+echo "  durable steps of (b), upload             ${floor_up_b} s ($floor_up_split)"
+echo "  durable steps of (b), download           ${floor_down_b} s ($floor_down_split)"
 echo
-echo "(a) $big_files x $big_mib MiB: upload ${up_a} s, download ${down_a} s"
-echo "    floor (3 hashes + 2 HTTPS transfers + 2 synced writes) ${floor_a} s; ratio $(ratio "$(python3 -c "print($up_a+$down_a)")" "$floor_a") (target <= 1.5)"
+echo "(a) $big_files x $big_mib MiB"
+report "
+up, down, sha, mib, gib = $up_a, $down_a, $floor_sha_big, $mib, $gib
+print(f'    upload {up:.2f} s = {mib / up:.0f} MiB/s, download {down:.2f} s = {mib / down:.0f} MiB/s (target >= 300 each)')
+print(f'    end to end {up + down:.2f} s = {(up + down) / sha:.2f} x one SHA-256 pass of {sha:.2f} s (target <= 6)')
+print(f'    client CPU {$client_cpu_up_a / gib:.2f} s/GiB up, {$client_cpu_down_a / gib:.2f} s/GiB down (target <= 3);'
+      f' server CPU {$server_cpu_up_a / gib:.2f} s/GiB uploaded (target <= 2)')
+"
 echo "    client peak $((client_peak_a / 1024)) MiB (target < 64), server peak $((server_peak_a / 1024)) MiB (target < 128)"
-echo "(b) $small_files x 4 KiB: upload ${up_b} s, download ${down_b} s; client peak $((client_peak_b / 1024)) MiB"
-python3 - "$up_b" "$small_files" "$quiet_b" "$split_transfer" "$split_commit" "$split_save" "$state_bytes" <<'PY'
+echo "(b) $small_files x 4 KiB in 100 directories"
+report "
+up, down, fup, fdown = $up_b, $down_b, $floor_up_b, $floor_down_b
+print(f'    upload {up:.2f} s = {up / fup:.2f} x its floor of {fup:.2f} s; download {down:.2f} s = {down / fdown:.2f} x its floor of {fdown:.2f} s (target <= 1.5 each)')
+print(f'    client CPU {$client_cpu_up_b:.2f} s up, {$client_cpu_down_b:.2f} s down; server CPU {$server_cpu_up_b:.2f} s')
+if $small_files == 10000:
+    print(f'    against the figures before (upload 272-341 s, download 130-219 s): {272 / up:.1f}x and {130 / down:.1f}x faster (target >= 5)')
+"
+echo "    client peak $((client_peak_b / 1024)) MiB (target < 64), server peak $((server_peak_b / 1024)) MiB so far (target < 128)"
+echo "    manifest.json $((manifest_bytes / 1024)) KiB and state.json $((state_bytes / 1024)) KiB at the end"
+report "
 import sys
-up, n, quiet, transfer, commit, save, state = (float(a) for a in sys.argv[1:])
+up, n, quiet, transfer, commit, save = $up_b, $small_files, $quiet_b, $split_transfer, $split_commit, $split_save
 per = up / n * 1000
 hashing = quiet / n * 1000  # a quiet pass describes every file and sends nothing
 # Commit and state save grow with the folder; measured at its final size, a file of (b)
 # paid about half of that on average.
 rest = per - hashing - transfer - commit / 2 - save / 2
-print(f"    per file on upload: {per:.2f} ms = scan and hashing {hashing:.2f} + HEAD/PUT {transfer:.2f}"
-      f" + commit round trip {commit / 2:.2f} + state save {save / 2:.2f} + the rest {rest:.2f}")
-print(f"    (averages over the growth; at the final size a commit round trip takes {commit:.2f} ms and"
-      f" a state save {save:.2f} ms, for a state.json of {state / 1024:.0f} KiB)")
-PY
-echo "(c) one small edit: upload ${edit_up} s, download ${edit_down} s"
-echo "(d) quiet sync over (a): ${quiet_a} s = $(ratio "$quiet_a" "$floor_sha_big") x one SHA-256 pass (target <= 1.3)"
+print(f'    per file on upload: {per:.2f} ms = scan and hashing {hashing:.2f} + HEAD/PUT {transfer:.2f}'
+      f' + commit round trip {commit / 2:.2f} + state save {save / 2:.2f} + the rest {rest:.2f}')
+print(f'    (averages over the growth; at the final size a commit round trip takes {commit:.2f} ms and'
+      f' a state save {save:.2f} ms)')
+"
+echo "(c) one small edit"
+report "
+sha, up, down, last_up, last_down = $floor_sha_small, $edit_up, $edit_down, $floor_up_last / 1000, $floor_down_last / 1000
+print(f'    upload {up:.3f} s = {up / (sha + last_up):.2f} x its floor of {sha + last_up:.3f} s; download {down:.3f} s = {down / (sha + last_down):.2f} x its floor of {sha + last_down:.3f} s')
+print('    (floor: one SHA-256 pass over (b) and the durable steps of one file at the final sizes)')
+"
+echo "(d) quiet sync over (a): ${quiet_a} s = $(ratio "$quiet_a" "$floor_sha_big") x one SHA-256 pass (target <= 1)"
 echo "    quiet sync over (b): ${quiet_b} s = $(ratio "$quiet_b" "$floor_sha_small") x one SHA-256 pass (target <= 2)"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/layout.h"
+#include "model/files.h"
 #include "model/json_file.h"
 
 namespace client {
@@ -48,7 +49,12 @@ model::Result<Session> Session::open(const std::filesystem::path& config_path) {
   return session;
 }
 
-model::Status Session::save_state() { return model::write_json(layout::state_file(state_dir), state); }
+model::Status Session::save_state() {
+  written_state.update(state.files);
+  const LocalState shell{.store_id = state.store_id, .files = {}, .pending = state.pending};
+  std::string_view text = VERROW_TRY(written_state.text(shell));
+  return model::atomic_bytes(layout::state_file(state_dir), text);
+}
 
 model::Result<std::optional<model::Content>> Session::describe_local(std::string_view rel) const {
   return client::describe_local(config.folder, rel);

@@ -19,6 +19,7 @@
 #include "client/records.h"
 #include "client/scan.h"
 #include "model/account_requests.h"
+#include "model/entry_texts.h"
 #include "model/error.h"
 #include "model/files.h"
 #include "model/records.h"
@@ -119,6 +120,10 @@ class Session {
   model::LockHandle lock;           // client.lock, held until the session goes
 
  private:
+  // `state.files` as last written by save_state, entry by entry, so that a save writes
+  // again only the entries that changed.
+  model::EntryTexts written_state;
+
   Session(model::ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
           model::LockHandle lock);
 

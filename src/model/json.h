@@ -183,6 +183,10 @@ class Reader {
 class Writer {
  public:
   Writer(std::string& out, Layout layout) : out_(out), layout_(layout) {}
+  // Writes as if inside `depth` open containers, for a piece of a larger text: the pretty
+  // indentation is theirs, and the first key or element gets no comma.
+  Writer(std::string& out, Layout layout, int depth)
+      : out_(out), layout_(layout), depth_(depth), has_items_(static_cast<std::size_t>(depth), false) {}
 
   void begin_object() { open('{'); }
   void key(std::string_view k);

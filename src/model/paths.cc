@@ -31,6 +31,8 @@ Status validate_component(std::string_view name) {
   return {};
 }
 
+}  // namespace
+
 // The fold key of a path and where each of its prefixes (first k components joined by
 // "/", shortest first, the whole path last) ends in the path and in the key. NFC never
 // composes or reorders across "/" (a starter that composes with nothing) and lowercasing
@@ -40,6 +42,8 @@ struct FoldedPath {
   std::string key;
   std::vector<std::pair<std::size_t, std::size_t>> prefix_ends;  // (in the path, in the key)
 };
+
+namespace {
 
 FoldedPath fold_path(std::string_view path) {
   FoldedPath out;
@@ -70,30 +74,68 @@ Status validate_path(std::string_view rel) {
 }
 
 Status validate_path_set(const std::vector<std::string>& paths) {
-  std::vector<FoldedPath> folded;
-  folded.reserve(paths.size());
-  std::set<std::string, std::less<>> file_keys;
-  std::map<std::string, std::string_view, std::less<>> spelling_of_key;  // first prefix seen per key
+  VERROW_TRY(PathSet::of(paths));
+  return {};
+}
 
+Result<PathSet> PathSet::of(const std::vector<std::string>& paths) {
+  PathSet set;
   for (const std::string& path : paths) {
     VERROW_TRY(validate_path(path));
-    const FoldedPath& path_folded = folded.emplace_back(fold_path(path));
-    file_keys.insert(path_folded.key);
-    for (auto [path_end, key_end] : path_folded.prefix_ends) {
-      std::string_view spelling = std::string_view(path).substr(0, path_end);
-      auto [at, inserted] = spelling_of_key.try_emplace(path_folded.key.substr(0, key_end), spelling);
-      if (!inserted && at->second != spelling)
-        return fail("case or Unicode filename collision: " + std::string(at->second) + " and " +
-                    std::string(spelling));
-    }
+    FoldedPath folded = fold_path(path);
+    VERROW_TRY(set.check_spellings(path, folded));
+    set.insert(path, folded);
   }
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const FoldedPath& path_folded = folded[i];
-    for (std::size_t k = 0; k + 1 < path_folded.prefix_ends.size(); ++k)
-      if (file_keys.contains(std::string_view(path_folded.key).substr(0, path_folded.prefix_ends[k].second)))
-        return fail("file/directory collision at " + paths[i]);
+  // With one spelling per fold key, a prefix folds like a held file only when it is one.
+  for (const std::string& path : paths)
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      if (set.paths_.contains(std::string_view(path).substr(0, slash)))
+        return fail("file/directory collision at " + path);
+  return set;
+}
+
+Status PathSet::check_added(std::string_view path) const {
+  VERROW_TRY(check_spellings(path, fold_path(path)));
+  // A held path below `path` comes before `path` in the order checked; the first in byte
+  // order is named, and with one spelling per key it starts with `path` and "/" exactly.
+  std::string directory = std::string(path) + '/';
+  if (auto below = paths_.lower_bound(directory); below != paths_.end() && below->starts_with(directory))
+    return fail("file/directory collision at " + *below);
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    if (paths_.contains(path.substr(0, slash))) return fail("file/directory collision at " + std::string(path));
+  return {};
+}
+
+Status PathSet::check_spellings(std::string_view path, const FoldedPath& folded) const {
+  for (auto [path_end, key_end] : folded.prefix_ends) {
+    auto held = prefixes_.find(std::string_view(folded.key).substr(0, key_end));
+    std::string_view spelling = path.substr(0, path_end);
+    if (held != prefixes_.end() && held->second.spelling != spelling)
+      return fail("case or Unicode filename collision: " + held->second.spelling + " and " + std::string(spelling));
   }
   return {};
+}
+
+void PathSet::insert(const std::string& path) {
+  if (!paths_.contains(path)) insert(path, fold_path(path));
+}
+
+void PathSet::insert(const std::string& path, const FoldedPath& folded) {
+  if (!paths_.insert(path).second) return;
+  for (auto [path_end, key_end] : folded.prefix_ends) {
+    auto [at, added] = prefixes_.try_emplace(folded.key.substr(0, key_end));
+    if (added) at->second.spelling = path.substr(0, path_end);
+    ++at->second.paths;
+  }
+}
+
+void PathSet::erase(const std::string& path) {
+  if (paths_.erase(path) == 0) return;
+  FoldedPath folded = fold_path(path);
+  for (auto [path_end, key_end] : folded.prefix_ends) {
+    auto at = prefixes_.find(std::string_view(folded.key).substr(0, key_end));
+    if (--at->second.paths == 0) prefixes_.erase(at);
+  }
 }
 
 }  // namespace model

@@ -6,7 +6,10 @@
 // A relative path is UTF-8 text of 1 to 2048 bytes, components of 1 to 240 bytes
 // separated by "/". Paths are compared and ordered by their bytes everywhere.
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,35 @@ std::string fold_key(std::string_view text);
 // filename collision: {first seen} and {this one}"); then no proper prefix of a path
 // folding like a file ("file/directory collision at {the deeper path}"). Empty is valid.
 Status validate_path_set(const std::vector<std::string>& paths);
+
+struct FoldedPath;  // a path's fold key and its prefixes (paths.cc)
+
+// A set of paths that passed validate_path_set, held with the fold keys of all their
+// prefixes so that one more path is checked against it in the time of that path alone.
+class PathSet {
+ public:
+  // The set of `paths`, or validate_path_set's error for them.
+  static Result<PathSet> of(const std::vector<std::string>& paths);
+
+  // Whether the held paths with `path` added pass validate_path_set, in the order "every
+  // held path but `path` in byte order, then `path`", with that check's error. `path`
+  // must be valid; it may be held already.
+  Status check_added(std::string_view path) const;
+  // Adding a held path or removing one that is not held changes nothing.
+  void insert(const std::string& path);
+  void erase(const std::string& path);
+
+ private:
+  struct Prefix {
+    std::string spelling;   // the one spelling of this fold key among the held paths
+    std::size_t paths = 0;  // held paths that have it as a prefix
+  };
+  Status check_spellings(std::string_view path, const FoldedPath& folded) const;
+  void insert(const std::string& path, const FoldedPath& folded);
+
+  std::map<std::string, Prefix, std::less<>> prefixes_;  // by fold key
+  std::set<std::string, std::less<>> paths_;
+};
 
 // `root` / `rel` after checking `rel` with validate_path and every existing step of the
 // way without following symbolic links: `root` must be a directory ("sync folder missing

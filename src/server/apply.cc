@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "accounts/server_files.h"
 #include "model/clock.h"
@@ -57,14 +56,6 @@ model::Result<std::string> read_chunk(const std::filesystem::path& path) {
   return bytes;
 }
 
-model::Status check_collisions(const model::Manifest& manifest, const model::Commit& commit) {
-  std::vector<std::string> live;
-  for (const auto& [path, entry] : manifest.files)
-    if (entry.content && path != commit.path) live.push_back(path);
-  if (commit.content) live.push_back(commit.path);
-  return model::validate_path_set(live);
-}
-
 // Every chunk must be stored in this account, unchanged, full-sized but for the last, and
 // together they must be the file the content describes.
 model::Status check_chunks(const std::filesystem::path& account_root, const model::Content& content) {
@@ -86,12 +77,34 @@ model::Status check_chunks(const std::filesystem::path& account_root, const mode
   return {};
 }
 
+// Writes manifest.json as the store's manifest with `entry` at `path` and revision
+// `entry.revision`; the store is left as it was when the write fails.
+model::Status write_manifest(AccountStore& store, const std::string& path, const model::Entry& entry) {
+  auto held = store.manifest.files.find(path);
+  store.written.set(path, entry);
+  const model::Manifest shell{.protocol = store.manifest.protocol,
+                              .store_id = store.manifest.store_id,
+                              .revision = entry.revision,
+                              .files = {}};
+  auto text = store.written.text(shell);
+  model::Status written = text ? model::atomic_bytes(accounts::manifest_file(store.root), *text)
+                               : model::Status(std::unexpected(text.error()));
+  if (!written) {
+    if (held != store.manifest.files.end())
+      store.written.set(path, held->second);
+    else
+      store.written.erase(path);
+  }
+  return written;
+}
+
 }  // namespace
 
 model::Result<model::Entry> apply(AccountStore& store, const model::Commit& commit, std::string_view device) {
   VERROW_TRY(model::validate_path(commit.path));
-  VERROW_TRY(check_collisions(store.manifest, commit));
   if (commit.content) {
+    // A deletion never collides: the other live paths passed together already.
+    VERROW_TRY(store.live.check_added(commit.path));
     VERROW_TRY(model::validate_content(*commit.content));
     VERROW_TRY(check_chunks(store.root, *commit.content));
   }
@@ -104,11 +117,13 @@ model::Result<model::Entry> apply(AccountStore& store, const model::Commit& comm
   // History first: a manifest never names a revision whose history file is not on disk.
   VERROW_TRY(model::write_json(history_file(store.root, entry.revision),
                                model::HistoryRecord{.path = commit.path, .entry = entry}));
-  model::Manifest next = store.manifest;
-  next.revision = entry.revision;
-  next.files.insert_or_assign(commit.path, entry);
-  VERROW_TRY(model::write_json(accounts::manifest_file(store.root), next));
-  store.manifest = std::move(next);
+  VERROW_TRY(write_manifest(store, commit.path, entry));
+  store.manifest.revision = entry.revision;
+  store.manifest.files.insert_or_assign(commit.path, entry);
+  if (commit.content)
+    store.live.insert(commit.path);
+  else
+    store.live.erase(commit.path);
   return entry;
 }
 

@@ -16,8 +16,11 @@ model::Result<AccountStore> load_store(const std::filesystem::path& root, std::s
   std::vector<std::string> live;
   for (const auto& [path, entry] : manifest.files)
     if (entry.content) live.push_back(path);
-  VERROW_TRY(model::validate_path_set(live));
-  return AccountStore{.root = std::move(dir), .manifest = std::move(manifest)};
+  model::PathSet live_set = VERROW_TRY(model::PathSet::of(live));
+  model::EntryTexts written;
+  written.update(manifest.files);
+  return AccountStore{
+      .root = std::move(dir), .manifest = std::move(manifest), .written = std::move(written), .live = std::move(live_set)};
 }
 
 }  // namespace server

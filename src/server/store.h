@@ -12,17 +12,23 @@
 #include <string_view>
 
 #include "accounts/records.h"
+#include "model/entry_texts.h"
 #include "model/error.h"
 #include "model/files.h"
+#include "model/paths.h"
 #include "model/records.h"
 
 namespace server {
 
 // One account's store: its account root (the server root for "owner", else
-// accounts/<id>) and its manifest as last written to manifest.json.
+// accounts/<id>) and its manifest as last written to manifest.json, with what a commit
+// would otherwise derive from the whole manifest again: each entry's written form and the
+// live paths with their fold keys. The three change together, only in `apply`.
 struct AccountStore {
   std::filesystem::path root;
   model::Manifest manifest;
+  model::EntryTexts written;  // the entries of `manifest`
+  model::PathSet live;        // the paths of `manifest` that hold a content
 };
 
 struct Store {

@@ -136,6 +136,24 @@ TEST(SessionOpen, SaveStateWritesTheWholeState) {
   EXPECT_LT(text.find("\"a.txt\""), text.find("\"b.txt\""));
   EXPECT_NE(text.find("\"pending\": null"), std::string::npos);
   EXPECT_EQ(testing_support::file_mode(client::layout::state_file(paired.state_dir)), 0600u);
+
+  // Later saves write again only what changed, and still the whole state as the writer would.
+  auto saved_as_written = [&] {
+    ASSERT_TRUE(session->save_state());
+    EXPECT_EQ(paired.state_text(), *model::json::write(session->state, model::json::Layout::pretty));
+  };
+  session->state.files["a.txt"] = testing_support::server_entry(3, testing_support::small_content("y"));
+  session->state.files["c \"quoted\"/d.txt"] = testing_support::server_entry(4, std::nullopt);
+  saved_as_written();
+  session->state.pending = client::Pending{.path = "a.txt",
+                                           .expected = testing_support::small_content("y"),
+                                           .target = testing_support::server_entry(5, std::nullopt),
+                                           .staged = paired.state_dir / "downloads" / "x"};
+  session->state.files.erase("b.txt");
+  saved_as_written();
+  session->state.pending.reset();
+  session->state.files.clear();
+  saved_as_written();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
+#include <set>
 
 #include "model/paths.h"
 #include "support/temp_dir.h"
@@ -169,6 +171,66 @@ TEST(ValidatePathSet, RefusesTheFirstCollisionInTheGivenOrder) {
   for (const SetCase& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(outcome(model::validate_path_set(c.paths)), c.expected);
+  }
+}
+
+// The check of one added path must say exactly what the whole set's check says for the
+// held paths but that one in byte order, followed by it.
+std::string whole_set_outcome(const std::set<std::string>& held, const std::string& added) {
+  std::vector<std::string> order;
+  for (const std::string& path : held)
+    if (path != added) order.push_back(path);
+  order.push_back(added);
+  return outcome(model::validate_path_set(order));
+}
+
+TEST(PathSet, AddedPathIsCheckedLikeTheWholeSet) {
+  struct Case {
+    const char* label;
+    std::set<std::string> held;
+    std::string added;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"new name", {"a", "b/c"}, "d", ""},
+      {"held path again", {"a", "b/c"}, "b/c", ""},
+      {"case of a held file", {"A.txt", "b"}, "a.txt", "case or Unicode filename collision: A.txt and a.txt"},
+      {"Unicode form of a held file", {"caf\xc3\xa9"}, "cafe\xcc\x81", "case or Unicode filename collision: caf\xc3\xa9 and cafe\xcc\x81"},
+      {"case of a held directory", {"Docs/a"}, "docs/b", "case or Unicode filename collision: Docs and docs"},
+      {"below a held file", {"a", "b"}, "a/b/c", "file/directory collision at a/b/c"},
+      {"above held paths names the first of them", {"a/y", "a/x/z", "b"}, "a", "file/directory collision at a/x/z"},
+      {"above a held path by case", {"A/x"}, "a", "case or Unicode filename collision: A and a"},
+      {"beside a longer name", {"ab/c", "a-b"}, "a", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    model::PathSet set = *model::PathSet::of(std::vector<std::string>(c.held.begin(), c.held.end()));
+    EXPECT_EQ(outcome(set.check_added(c.added)), c.expected);
+    EXPECT_EQ(whole_set_outcome(c.held, c.added), c.expected);
+  }
+}
+
+// Random inserts and removals over names that collide in every way, each accepted insert
+// kept, each check compared with the whole set's.
+TEST(PathSet, StaysInStepWithTheWholeSetThroughChanges) {
+  const std::vector<std::string> names = {"a",   "A",   "a/b", "A/b", "a/B", "a/b/c", "b",
+                                          "b/a", "B/A", "ab",  "ab/c", "caf\xc3\xa9", "cafe\xcc\x81/x"};
+  std::mt19937 random(7);
+  model::PathSet set;
+  std::set<std::string> held;
+  for (int step = 0; step < 2000; ++step) {
+    const std::string& path = names[random() % names.size()];
+    if (random() % 3 == 0) {
+      set.erase(path);
+      held.erase(path);
+      continue;
+    }
+    std::string expected = whole_set_outcome(held, path);
+    ASSERT_EQ(outcome(set.check_added(path)), expected) << "step " << step << " adding " << path;
+    if (expected.empty()) {
+      set.insert(path);
+      held.insert(path);
+    }
   }
 }
 

@@ -1,0 +1,117 @@
+#include "model/entry_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "model/json.h"
+#include "model/records.h"
+
+namespace {
+
+// A record with members on both sides of its "files", one of them holding a "files" of
+// its own, so that only the top-level member can be the one filled in.
+struct Around {
+  std::optional<model::Manifest> before;
+  std::map<std::string, model::Entry> files;
+  std::string after;
+  bool operator==(const Around&) const = default;
+};
+constexpr auto describe_json(const Around*) {
+  using namespace model::json;
+  return record("Around", field("before", &Around::before), field("files", &Around::files),
+                field("after", &Around::after));
+}
+
+model::Entry entry(std::uint64_t revision, std::optional<model::Content> content, std::string device = "mac") {
+  return {.revision = revision, .content = std::move(content), .device = std::move(device), .time = 1700000000};
+}
+
+model::Content content(char digit, std::size_t chunks) {
+  return {.hash = std::string(64, digit), .size = 4096 * chunks, .chunks = std::vector(chunks, std::string(64, digit))};
+}
+
+// Paths and strings that the writer must escape or that look like the layout itself.
+std::map<std::string, model::Entry> tricky_files() {
+  return {
+      {"plain.txt", entry(1, content('a', 1))},
+      {"quote\"and\\backslash", entry(2, content('b', 3), "dev\"ice\\")},
+      {"\n  \"files\": {}", entry(3, std::nullopt)},
+      {"controls \x01\x1f\t\b\f\r", entry(4, content('c', 0), "\x7f")},
+      {"caf\xc3\xa9/\xe2\x84\xaa/\xf0\x9f\x98\x80", entry(5, content('d', 2), "")},
+      {"", entry(0, std::nullopt, "\xc3")},
+  };
+}
+
+std::string written(const auto& record) { return *model::json::write(record, model::json::Layout::pretty); }
+
+TEST(EntryTexts, TextIsWhatTheWriterWrites) {
+  model::Manifest manifest{.protocol = 1, .store_id = "store \"1\"", .revision = 5, .files = tricky_files()};
+  model::EntryTexts texts;
+  texts.update(manifest.files);
+  EXPECT_EQ(*texts.text(model::Manifest{.protocol = 1, .store_id = "store \"1\"", .revision = 5, .files = {}}),
+            written(manifest));
+
+  Around around{.before = model::Manifest{.store_id = "inner", .files = {}}, .files = tricky_files(), .after = "x"};
+  EXPECT_EQ(*texts.text(Around{.before = around.before, .files = {}, .after = "x"}), written(around));
+
+  model::EntryTexts none;
+  EXPECT_EQ(*none.text(Around{.before = around.before, .files = {}, .after = "x"}),
+            written(Around{.before = around.before, .files = {}, .after = "x"}));
+}
+
+TEST(EntryTexts, FollowsChangesOfOneEntryAtATime) {
+  model::Manifest manifest{.store_id = "s", .files = tricky_files()};
+  model::EntryTexts by_update, by_set;
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    by_update.update(manifest.files);
+    const model::Manifest shell{.protocol = 1, .store_id = "s", .revision = 0, .files = {}};
+    EXPECT_EQ(*by_update.text(shell), written(manifest));
+    EXPECT_EQ(*by_set.text(shell), written(manifest));
+  };
+  for (const auto& [path, e] : manifest.files) by_set.set(path, e);
+  check("initial");
+  manifest.files["plain.txt"] = entry(6, content('e', 2));
+  by_set.set("plain.txt", manifest.files["plain.txt"]);
+  check("changed in place");
+  manifest.files["plain.txt"].time += 1;
+  by_set.set("plain.txt", manifest.files["plain.txt"]);
+  check("changed only in its time");
+  manifest.files["a new first"] = entry(7, std::nullopt);
+  manifest.files["~ a new last"] = entry(8, content('f', 1));
+  by_set.set("a new first", manifest.files["a new first"]);
+  by_set.set("~ a new last", manifest.files["~ a new last"]);
+  check("added at both ends");
+  manifest.files.erase("quote\"and\\backslash");
+  manifest.files.erase("~ a new last");
+  by_set.erase("quote\"and\\backslash");
+  by_set.erase("~ a new last");
+  check("removed");
+  manifest.files.clear();
+  for (const auto& path : {"", "\n  \"files\": {}", "a new first", "caf\xc3\xa9/\xe2\x84\xaa/\xf0\x9f\x98\x80",
+                           "controls \x01\x1f\t\b\f\r", "plain.txt"})
+    by_set.erase(path);
+  check("emptied");
+}
+
+struct WithPath {
+  std::filesystem::path where;
+  std::map<std::string, model::Entry> files;
+};
+constexpr auto describe_json(const WithPath*) {
+  using namespace model::json;
+  return record("WithPath", field("where", &WithPath::where), field("files", &WithPath::files));
+}
+
+TEST(EntryTexts, FailsLikeTheWriter) {
+  model::EntryTexts texts;
+  texts.update(tricky_files());
+  auto text = texts.text(WithPath{.where = "not \xff UTF-8", .files = {}});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(), "path contains invalid UTF-8 characters");
+}
+
+}  // namespace
