@@ -13,9 +13,11 @@ Routes api_routes(std::shared_ptr<StoreMutex> store) {
   Routes routes;
   routes.get("/v1/manifest", [store](const Request& r) { return manifest(*store, r.headers); });
   routes.get("/v1/chunks/{id}", [store](const Request& r) { return get_chunk(*store, r.headers, r.id); });
-  routes.put("/v1/chunks/{id}", [store](const Request& r) { return put_chunk(*store, r.headers, r.id, r.body); });
+  routes.put("/v1/chunks/{id}", [store](const Request& r) { return put_chunk(*store, r.headers, r.id, r.body); },
+             Run::blocking);
   routes.post_json<model::Commit>(
-      "/v1/commit", [store](const Request& r, model::Commit body) { return commit(*store, r.headers, body); });
+      "/v1/commit", [store](const Request& r, model::Commit body) { return commit(*store, r.headers, body); },
+      Run::blocking);
   routes.get("/v1/history", [store](const Request& r) { return history(*store, r.headers); });
   routes.get("/v1/account", [store](const Request& r) { return account(*store, r.headers); });
   routes.post_json<model::ChangePassword>(
@@ -28,7 +30,7 @@ Routes api_routes(std::shared_ptr<StoreMutex> store) {
       Run::blocking);
   routes.post_json<model::Login>(
       "/v1/login", [store](const Request&, model::Login body) { return login(*store, body); }, Run::blocking);
-  routes.post("/v1/logout", [store](const Request& r) { return logout(*store, r.headers); });
+  routes.post("/v1/logout", [store](const Request& r) { return logout(*store, r.headers); }, Run::blocking);
   return routes;
 }
 

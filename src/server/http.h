@@ -100,8 +100,9 @@ ApiError json_read_error(const model::json::ReadError& error);
 template <class T>
 std::expected<T, ApiError> json_body(const Request& request);
 
-// Where a handler runs: directly on a worker thread, or on the blocking-task pool for
-// long CPU work (password hashing) while the worker threads keep serving connections.
+// Where a handler runs: directly on a worker thread, or on the blocking-task pool for work
+// that waits on a file flush or is long CPU work (password hashing), so that the worker
+// threads keep serving connections meanwhile.
 enum class Run { worker, blocking };
 
 // The route table: method + path, a path having at most one "{id}" segment that matches

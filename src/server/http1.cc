@@ -20,7 +20,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
 
-constexpr std::size_t read_size = 16384;
+// Room offered to each read; the parser takes from it what it needs.
+constexpr std::size_t read_size = 256 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -141,7 +142,7 @@ class Http1 final : public Connection {
   }
 
   void handle() {
-    deadline_.cancel();
+    deadline_.disarm();
     request_.body = std::move(parser_->get().body());
     parser_.reset();
     serve(registry_, *route_, std::move(request_), executor(),
@@ -163,19 +164,24 @@ class Http1 final : public Connection {
     if (!keep && version_ != 10) output_ += "Connection: close\r\n";
     if (keep && version_ == 10) output_ += "Connection: keep-alive\r\n";
     output_ += "\r\n";
-    if (!answer.head) output_ += answer.body;
+    // The body goes out from the answer itself, after the head.
+    if (!answer.head) body_ = std::move(answer.body);
     written_ = 0;
     write(keep, unread_input);
   }
 
+  // Head, then body; the deadline counts from the last progress.
   void write(bool keep, bool unread_input) {
     deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
-    stream_.async_write_some(asio::buffer(output_) + written_, [self = shared_from_this(), this, keep, unread_input](
-                                                                   const error_code& error, std::size_t n) {
+    auto rest = written_ < output_.size() ? asio::buffer(output_) + written_
+                                          : asio::buffer(body_) + (written_ - output_.size());
+    stream_.async_write_some(rest, [self = shared_from_this(), this, keep, unread_input](const error_code& error,
+                                                                                        std::size_t n) {
       if (error || closed_) return close();
       written_ += n;
-      if (written_ < output_.size()) return write(keep, unread_input);
+      if (written_ < output_.size() + body_.size()) return write(keep, unread_input);
       std::string().swap(output_);
+      std::string().swap(body_);
       if (keep) return next_request();
       if (unread_input) return linger();
       close();
@@ -207,7 +213,8 @@ class Http1 final : public Connection {
   const Routes::Route* route_ = nullptr;
   bool keep_alive_ = true;
   unsigned version_ = 11;
-  std::string output_;
+  std::string output_;  // the head of the answer being sent
+  std::string body_;    // and its body
   std::size_t written_ = 0;
   std::array<char, 16384> scratch_{};
   bool idle_ = false;

@@ -20,12 +20,12 @@ namespace {
 
 using boost::system::error_code;
 
-// The receive windows let a 4 MiB chunk upload through without waiting for window updates
-// on a LAN, while bounding what one connection can have in flight.
-constexpr std::int32_t stream_window = 1 << 20;
-constexpr std::int32_t connection_window = 8 << 20;
-// Output is gathered up to this much before each write.
-constexpr std::size_t write_batch = 64 * 1024;
+// The receive windows let a whole chunk upload through without waiting for a window update,
+// several of them at once on one connection.
+constexpr std::int32_t stream_window = static_cast<std::int32_t>(body_limit);
+constexpr std::int32_t connection_window = 32 << 20;
+// Input is read, and output gathered before each write, in pieces up to this size.
+constexpr std::size_t io_size = 256 * 1024;
 
 // Resets of streams still in progress (the "rapid reset" flood) may start work that the
 // client never waits for, so they are rationed: a burst, then a steady rate. Resets of
@@ -104,7 +104,8 @@ class Http2 final : public Connection {
     bool refused = false;   // answered before the request was in; the rest of it is dropped
     bool received = false;  // the client has ended its side
     std::string answer;     // body being sent
-    std::size_t sent = 0;
+    std::size_t offered = 0;  // of it, put in DATA frames
+    std::size_t sent = 0;     // of it, gone to the output
   };
 
   static Http2& self(void* user_data) { return *static_cast<Http2*>(user_data); }
@@ -118,6 +119,7 @@ class Http2 final : public Connection {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+    nghttp2_session_callbacks_set_send_data_callback(callbacks, send_data);
     nghttp2_option* options = nullptr;
     if (nghttp2_option_new(&options) != 0) {
       nghttp2_session_callbacks_del(callbacks);
@@ -181,13 +183,16 @@ class Http2 final : public Connection {
       close();
       return false;
     }
-    if (resets_exceeded_ && !stopping_) {
-      stopping_ = true;
+    if (resets_exceeded_ && !terminated_) {
+      terminated_ = stopping_ = true;
       nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
     }
     std::vector<std::int32_t> complete;
     complete.swap(complete_);
-    for (std::int32_t id : complete) dispatch(id);
+    // A terminated session sends no more answers, so it starts no more requests: one run
+    // now could apply a change whose answer never leaves.
+    if (!terminated_)
+      for (std::int32_t id : complete) dispatch(id);
     flush();
     return !closed_;
   }
@@ -295,8 +300,10 @@ class Http2 final : public Connection {
     if (auto length = stream->request.headers.find("content-length")) {
       std::uint64_t value = 0;
       auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
-      if (error == std::errc() && end == length->data() + length->size() && value > body_limit)
-        return refuse(id, *stream, too_large_error());
+      if (error == std::errc() && end == length->data() + length->size()) {
+        if (value > body_limit) return refuse(id, *stream, too_large_error());
+        stream->request.body.reserve(value);
+      }
     }
   }
 
@@ -348,6 +355,7 @@ class Http2 final : public Connection {
     bool with_body = !answer.head && !answer.body.empty();
     if (with_body) {
       stream.answer = std::move(answer.body);
+      stream.offered = 0;
       stream.sent = 0;
       body.source.ptr = &stream;
       body.read_callback = read_answer;
@@ -356,24 +364,35 @@ class Http2 final : public Connection {
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
   }
 
-  static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
-                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  // The answer's bytes go from the stream straight to the output (send_data), not through
+  // the session's own buffer.
+  static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length, std::uint32_t* flags,
+                             nghttp2_data_source* source, void*) {
     Stream& stream = *static_cast<Stream*>(source->ptr);
-    std::size_t n = std::min(length, stream.answer.size() - stream.sent);
-    std::memcpy(buffer, stream.answer.data() + stream.sent, n);
-    stream.sent += n;
-    if (stream.sent == stream.answer.size()) {
-      *flags |= NGHTTP2_DATA_FLAG_EOF;
-      std::string().swap(stream.answer);
-    }
+    std::size_t n = std::min(length, stream.answer.size() - stream.offered);
+    stream.offered += n;
+    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    if (stream.offered == stream.answer.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
+  }
+
+  static int send_data(nghttp2_session*, nghttp2_frame*, const std::uint8_t* head, std::size_t length,
+                       nghttp2_data_source* source, void* user_data) {
+    constexpr std::size_t frame_head_size = 9;
+    Http2& connection = self(user_data);
+    Stream& stream = *static_cast<Stream*>(source->ptr);
+    connection.output_.append(reinterpret_cast<const char*>(head), frame_head_size);
+    connection.output_.append(stream.answer, stream.sent, length);
+    stream.sent += length;
+    if (stream.sent == stream.answer.size()) std::string().swap(stream.answer);
+    return 0;
   }
 
   // Writes what the session has to send; closes the connection once the session is done
   // with it (after a GOAWAY, when its last stream has ended).
   void flush() {
     if (closed_ || writing_) return;
-    while (output_.size() < write_batch) {
+    while (output_.size() < io_size) {
       const std::uint8_t* data = nullptr;
       ssize_t n = nghttp2_session_mem_send(session_, &data);
       if (n < 0) return close();
@@ -402,11 +421,12 @@ class Http2 final : public Connection {
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;
   std::vector<std::int32_t> complete_;  // requests completed by the input being processed
-  std::array<std::uint8_t, 16384> input_{};
+  std::vector<std::uint8_t> input_ = std::vector<std::uint8_t>(io_size);
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet
   ResetRation resets_;
   bool resets_exceeded_ = false;
+  bool terminated_ = false;  // the session is ended at once, no more answers sent
   bool writing_ = false;
   bool reading_ = false;
   bool lingering_ = false;

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 
 #include "gtest/gtest.h"
@@ -184,7 +185,8 @@ TEST(HostileInput, Http2RefusesAnOversizedBodyAsSoonAsItPassesTheLimit) {
   auto announced = h2.request("PUT", "/v1/chunks/x", server::body_limit + 1, true, {{"content-length", "4195329"}});
   ASSERT_TRUE(h2.run_until([&] { return h2.streams[announced].closed; }, 30s));
   EXPECT_EQ(h2.streams[announced].status, 413);
-  EXPECT_LT(h2.streams[announced].sent, server::body_limit);
+  // The answer came before the client could send the body whole.
+  EXPECT_LT(h2.streams[announced].sent, server::body_limit + 1);
   // A JSON route judges the content type first.
   auto not_json = h2.request("POST", "/v1/commit", server::body_limit + 1, false, {{"content-type", "text/plain"}});
   auto json = h2.request("POST", "/v1/commit", server::body_limit + 1, false, {{"content-type", "application/json"}});
@@ -295,6 +297,43 @@ TEST(HostileInput, RapidResetsEndTheConnection) {
   }
   EXPECT_TRUE(h2.run_until([&] { return h2.goaway; }, 5s));
   expect_serving(service);
+}
+
+// The session ended for its resets sends no more answers, so the requests that the same
+// input completed must not run either: a commit could be applied with its answer lost.
+TEST(HostileInput, RequestsCompletedBesideTheLastResetDoNotRun) {
+  std::atomic<int> runs = 0;
+  server::Routes routes;
+  routes.get("/v1/counted", [&](const server::Request&) {
+    ++runs;
+    return server::empty_answer();
+  });
+  harness::Service service(std::move(routes));
+  TlsSocket socket(service.port(), {"h2"});
+  ASSERT_TRUE(socket.ok());
+  // A request left open on an unknown path, then reset: each pair spends one of the ration.
+  const std::string open_block = "\x82\x87\x84" + literal(1, "127.0.0.1");
+  const std::string counted_block = "\x82\x87" + literal(4, "/v1/counted") + literal(1, "127.0.0.1");
+  std::uint32_t id = 1;
+  auto reset_pair = [&] {
+    std::string pair = frame(HEADERS, END_HEADERS, id, open_block) + frame(RST_STREAM, 0, id, std::string(4, '\0'));
+    id += 2;
+    return pair;
+  };
+  std::string spend = preface + settings;
+  for (int i = 0; i < 925; ++i) spend += reset_pair();
+  ASSERT_TRUE(socket.send(spend));
+  // One input that passes the ration halfway, with a complete request after every reset.
+  std::string last;
+  for (int i = 0; i < 150; ++i) {
+    last += reset_pair();
+    last += frame(HEADERS, END_HEADERS | END_STREAM, id, counted_block);
+    id += 2;
+  }
+  ASSERT_TRUE(socket.send(last));
+  socket.receive(10s, [&](const std::string&) { return socket.closed(); });
+  EXPECT_TRUE(socket.closed());
+  EXPECT_EQ(runs, 0);
 }
 
 // Random corruptions of valid requests; the service must survive every one.
