@@ -3,7 +3,8 @@
 #include <openssl/evp.h>
 
 #include <future>
-#include <stdexcept>
+
+#include "model/fatal.h"
 
 namespace model {
 
@@ -26,7 +27,7 @@ std::string hash(std::string_view bytes) {
 
 namespace {
 
-[[noreturn]] void unavailable() { throw std::runtime_error("SHA-256 is unavailable in the crypto library"); }
+[[noreturn]] void unavailable() { fatal("SHA-256 is unavailable in the crypto library"); }
 
 }  // namespace
 
