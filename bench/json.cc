@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "model/json.h"
 #include "model/records.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
+#include <optional>
+#include <utility>
 
 #include "model/random.h"
 
@@ -19,17 +20,22 @@ constexpr std::uint32_t lanes = 1;
 constexpr std::size_t salt_bytes = 16;
 constexpr std::size_t output_bytes = 32;
 
+// The Argon2 variant that a PHC string names by its prefix; nullopt for any other prefix.
+std::optional<argon2_type> variant_of(std::string_view phc) {
+  static constexpr std::pair<std::string_view, argon2_type> prefixes[] = {
+      {"$argon2id$", Argon2_id}, {"$argon2i$", Argon2_i}, {"$argon2d$", Argon2_d}};
+  for (auto [prefix, type] : prefixes)
+    if (phc.starts_with(prefix)) return type;
+  return std::nullopt;
+}
+
 }  // namespace
 
 model::Result<std::string> password_hash(std::string_view password) {
   if (password.size() < 12 || password.size() > 1024) return model::fail("password must be 12\u20131024 bytes");
 
   std::array<std::uint8_t, salt_bytes> salt{};
-  try {
-    model::secure_random(salt);
-  } catch (const std::runtime_error&) {
-    return model::fail("salt generation failed");
-  }
+  if (!model::secure_random(salt)) return model::fail("salt generation failed");
 
   // argon2_encodedlen counts the terminating NUL.
   std::string encoded(argon2_encodedlen(passes, memory_kib, lanes, salt_bytes, output_bytes, Argon2_id), '\0');
@@ -41,10 +47,11 @@ model::Result<std::string> password_hash(std::string_view password) {
 }
 
 bool verify_password(std::string_view password, std::string_view phc) {
+  auto type = variant_of(phc);
   // The library reads a NUL-terminated string; an embedded NUL would cut it short.
-  if (phc.find('\0') != std::string_view::npos) return false;
+  if (!type || phc.find('\0') != std::string_view::npos) return false;
   std::string encoded(phc);
-  return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
+  return argon2_verify(encoded.c_str(), password.data(), password.size(), *type) == ARGON2_OK;
 }
 
 }  // namespace accounts

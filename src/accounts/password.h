@@ -1,5 +1,6 @@
 #pragma once
-// Argon2id password hashes in the standard PHC string form.
+// Argon2 password hashes in the standard PHC string form: new ones are Argon2id, stored
+// ones of any Argon2 variant verify.
 
 #include <string>
 #include <string_view>
@@ -14,8 +15,9 @@ namespace accounts {
 // failed". Slow and memory-hard on purpose; the message never carries the password.
 model::Result<std::string> password_hash(std::string_view password);
 
-// Whether `password` matches the Argon2id PHC string `phc`, computed with the version,
-// parameters and salt that `phc` carries. A string that does not parse counts as a mismatch.
+// Whether `password` matches the PHC string `phc`, computed with the Argon2 variant
+// ($argon2id$, $argon2i$ or $argon2d$), version, parameters and salt that `phc` names.
+// A string that does not parse, or names another algorithm, counts as a mismatch.
 bool verify_password(std::string_view password, std::string_view phc);
 
 }  // namespace accounts

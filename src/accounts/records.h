@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "model/json.h"
+#include "model/json_describe.h"
 #include "model/records.h"
 #include "model/socket_address.h"
 

@@ -1,5 +1,7 @@
 #include "client/records.h"
 
+#include "model/json.h"
+
 namespace client {
 
 SyncStatus syncing_status(std::uint64_t time) {

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "model/error.h"
-#include "model/json.h"
+#include "model/json_describe.h"
+#include "model/json_value.h"
 #include "model/records.h"
 
 namespace client {

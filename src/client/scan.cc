@@ -13,18 +13,11 @@
 #include "client/file_ops.h"
 #include "model/hash.h"
 #include "model/json.h"
+#include "model/modification_time.h"
 #include "model/paths.h"
 
 namespace client {
 namespace {
-
-timespec modified_time(const struct stat& st) {
-#ifdef __APPLE__
-  return st.st_mtimespec;
-#else
-  return st.st_mtim;
-#endif
-}
 
 bool valid_time(const timespec& t) { return t.tv_nsec >= 0 && t.tv_nsec < 1'000'000'000; }
 
@@ -134,7 +127,7 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
   }
 
   auto after = VERROW_TRY(query(path));
-  timespec t0 = modified_time(before), t1 = modified_time(after);
+  timespec t0 = model::modification_time(before), t1 = model::modification_time(after);
   if (!valid_time(t0) || !valid_time(t1)) return model::fail("invalid timestamp");
   auto size = static_cast<std::uint64_t>(before.st_size);
   if (before.st_size != after.st_size || !same_time(t0, t1) || bytes_read != size)

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "model/json.h"
+#include "model/json_describe.h"
 
 namespace model {
 

@@ -13,7 +13,7 @@ namespace model {
 
 // A fresh temporary file name: model::temp_prefix (".verrow-", which relative paths may not
 // begin with, so it never meets a user's file) + a version-4 UUID, hyphenated, lowercase.
-// Throws, like model::new_uuid, when the secure random generator fails.
+// Aborts, like model::new_uuid, when the secure random generator fails.
 std::string temporary_name();
 
 // Flushes `fd` to stable storage, the drive's own cache included where the platform can

@@ -7,8 +7,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <stdexcept>
+#include <string>
 
+#include "model/fatal.h"
 #include "model/paths.h"
 
 namespace model {
@@ -32,7 +33,7 @@ std::string nfc(std::string_view text) {
     normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
                               status);
   // Only a missing data file or memory exhaustion gets here; no key could be right then.
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("Unicode normalisation failed: ") + u_errorName(status));
+  if (U_FAILURE(status)) fatal(std::string("Unicode normalisation failed: ") + u_errorName(status));
   return out;
 }
 
@@ -46,7 +47,7 @@ void append_full_lower(std::string& out, UChar32 code_point) {
   UChar lowered[16];
   UErrorCode status = U_ZERO_ERROR;
   int32_t lowered_length = u_strToLower(lowered, 16, source, source_length, "", &status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("Unicode case mapping failed: ") + u_errorName(status));
+  if (U_FAILURE(status)) fatal(std::string("Unicode case mapping failed: ") + u_errorName(status));
   for (int32_t i = 0; i < lowered_length;) {
     UChar32 c;
     U16_NEXT(lowered, i, lowered_length, c);

@@ -3,11 +3,10 @@
 #include <openssl/evp.h>
 
 #include <condition_variable>
-#include <exception>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
-#include <utility>
+
+#include "model/fatal.h"
 
 namespace model {
 
@@ -30,7 +29,7 @@ std::string hash(std::string_view bytes) {
 
 namespace {
 
-[[noreturn]] void unavailable() { throw std::runtime_error("SHA-256 is unavailable in the crypto library"); }
+[[noreturn]] void unavailable() { fatal("SHA-256 is unavailable in the crypto library"); }
 
 }  // namespace
 
@@ -86,7 +85,6 @@ class BlockHasher {
   std::string end() {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return !pending_; });
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     return std::move(result_);
   }
 
@@ -98,16 +96,9 @@ class BlockHasher {
       if (stop_) return;
       std::string_view block = block_;
       lock.unlock();
-      std::string digest;
-      std::exception_ptr failure;
-      try {
-        digest = hash(block);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      std::string digest = hash(block);
       lock.lock();
       result_ = std::move(digest);
-      failure_ = failure;
       pending_ = false;
       wake_.notify_all();
     }
@@ -117,7 +108,6 @@ class BlockHasher {
   std::condition_variable wake_;
   std::string_view block_;
   std::string result_;
-  std::exception_ptr failure_;
   bool pending_ = false;
   bool stop_ = false;
   std::thread worker_;  // last, so that it starts once everything it uses exists
@@ -132,12 +122,7 @@ std::string update_and_hash(Sha256& whole, std::string_view block) {
   }
   thread_local BlockHasher hasher;
   hasher.begin(block);
-  try {
-    whole.update(block);
-  } catch (...) {
-    hasher.end();  // the block must outlive the other thread's look at it
-    throw;
-  }
+  whole.update(block);
   return hasher.end();
 }
 

@@ -17,8 +17,9 @@ std::string to_hex(std::string_view bytes);
 std::string hash(std::string_view bytes);
 
 // SHA-256 fed piece by piece; the result equals `hash` of all pieces joined.
-// Not thread-safe; movable, not copyable. Throws std::runtime_error only when the
-// crypto library cannot run SHA-256 at all (never on a working installation).
+// Not thread-safe; movable, not copyable. Aborts the process (model::fatal) when OpenSSL
+// cannot run SHA-256, which happens only without memory for its context or on a broken
+// installation, so that every hashing caller is spared an error it could not handle.
 class Sha256 {
  public:
   Sha256();

@@ -2,11 +2,12 @@
 // is the number of bytes of that line consumed when the reader stopped; an error noticed at
 // a byte that was only looked at counts that byte as consumed.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "model/json.h"
+#include "model/json_reader.h"
 
 namespace model::json {
 namespace {
@@ -91,6 +92,37 @@ std::string float_text(double d) {
     text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
   }
   return text;
+}
+
+// Whether the JSON number `number` has a magnitude below 1, judged by the power of ten of
+// its leading significant digit, however the digits and the exponent spell it. Enough to
+// tell underflow from overflow once the conversion reports a number out of range.
+bool below_one(std::string_view number) {
+  if (number.front() == '-') number.remove_prefix(1);
+  auto e = number.find_first_of("eE");
+  std::string_view mantissa = number.substr(0, e);
+  // The written exponent, saturated far beyond any double's range.
+  constexpr std::int64_t saturated = 1'000'000'000'000;
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = number.substr(e + 1);
+    bool negative = digits.front() == '-';
+    if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+    for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), saturated);
+    if (negative) exponent = -exponent;
+  }
+  auto point = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  std::int64_t lead;  // power of ten of the leading significant digit, before the exponent
+  if (auto first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+    lead = static_cast<std::int64_t>(whole.size() - first) - 1;
+  } else if (auto first_fraction = fraction.find_first_not_of('0'); first_fraction != std::string_view::npos) {
+    lead = -static_cast<std::int64_t>(first_fraction) - 1;
+  } else {
+    return true;  // zero
+  }
+  return lead + exponent < 0;
 }
 
 std::string quote(std::string_view s) {
@@ -311,10 +343,8 @@ bool Reader::parse_number(Value& out) {
   auto [p, ec] = std::from_chars(first, last, d);
   if (ec == std::errc::result_out_of_range) {
     // Underflow reads as zero; overflow has no value.
-    std::string_view digits(first, static_cast<std::size_t>(last - first));
-    auto e = digits.find_first_of("eE");
-    bool underflow = e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] == '-';
-    if (!underflow) return syntax_error("number out of range", pos_);
+    if (!below_one(std::string_view(first, static_cast<std::size_t>(last - first))))
+      return syntax_error("number out of range", pos_);
     d = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || !std::isfinite(d)) {
     return syntax_error("number out of range", pos_);

@@ -36,7 +36,8 @@ Status validate_path(std::string_view rel);
 // The comparison key of names: NFC, then each character's full lowercase mapping on its
 // own (no context, no language). Equal keys mean one file on a Mac. Never stored or sent.
 // Bytes that are not UTF-8 are kept as they are. ASCII text needs no Unicode tables.
-// Throws std::runtime_error only when ICU's data cannot be used at all.
+// Aborts the process (model::fatal) when ICU's data cannot be used at all (a missing data
+// file or memory exhaustion): no key could be right then, and every path check relies on one.
 std::string fold_key(std::string_view text);
 
 // Checks a set of paths in the caller's order: each path valid (validate_path's error

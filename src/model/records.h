@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
+#include "model/json_describe.h"
 
 namespace model {
 

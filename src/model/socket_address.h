@@ -10,6 +10,11 @@
 
 namespace model {
 
+namespace json {
+class Reader;
+class Writer;
+}  // namespace json
+
 struct SocketAddress {
   bool v6 = false;
   std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first four
@@ -29,5 +34,11 @@ struct SocketAddress {
 // 169.254.0.0/16, 172.16.0.0/12, 192.168.0.0/16; IPv6 ::1, fc00::/7, fe80::/10. The
 // unspecified addresses and IPv4 mapped into IPv6 are not private. The port is not looked at.
 bool is_private(const SocketAddress& address);
+
+// The JSON form, a leaf of the record mapping (model/json_mapping.h): the text form as a
+// string. Reading errors: "invalid type: {}, expected socket address"; "invalid socket
+// address syntax" for a string that is not one.
+bool read_json_value(json::Reader& r, SocketAddress& out);
+void write_json_value(json::Writer& w, const SocketAddress& address);
 
 }  // namespace model

@@ -15,7 +15,7 @@ constexpr std::array<std::size_t, 4> hyphen_at = {8, 13, 18, 23};
 
 std::string random_uuid_digits() {
   std::array<std::uint8_t, 16> bytes;
-  secure_random(bytes);
+  secure_random_or_abort(bytes);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant 1 (RFC 4122)
   return to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

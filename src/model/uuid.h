@@ -9,7 +9,7 @@
 namespace model {
 
 // A new random (version 4, variant 1) UUID, hyphenated 8-4-4-4-12 in lowercase:
-// 36 characters. Throws like `secure_random` when the generator fails.
+// 36 characters. Aborts like `secure_random_or_abort` when the generator fails.
 std::string new_uuid();
 
 // A new random UUID as 32 lowercase hexadecimal digits without hyphens.

@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -84,6 +85,43 @@ TEST(VerifyPassword, UsesTheParametersTheStringCarries) {
   EXPECT_FALSE(accounts::verify_password("another passwore", encoded));
 }
 
+TEST(VerifyPassword, EachArgon2VariantVerifiesWithTheVariantItNames) {
+  // A known answer of the reference implementation: "password" with salt "somesalt",
+  // Argon2i v19, m=65536, t=2, p=1.
+  const char* reference =
+      "$argon2i$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$wWKIMhR9lyDFvRz9YTZweHKfbftvj+qf+YFY4NeBbtA";
+  EXPECT_TRUE(accounts::verify_password("password", reference));
+  EXPECT_FALSE(accounts::verify_password("Password", reference));
+
+  struct Case {
+    const char* label;
+    argon2_type type;
+    std::uint32_t version;
+    std::string prefix;
+  } cases[] = {
+      {"Argon2i", Argon2_i, ARGON2_VERSION_13, "$argon2i$v=19$"},
+      {"Argon2d", Argon2_d, ARGON2_VERSION_13, "$argon2d$v=19$"},
+      {"Argon2id", Argon2_id, ARGON2_VERSION_13, "$argon2id$v=19$"},
+      {"Argon2i version 16", Argon2_i, ARGON2_VERSION_10, "$argon2i$v=16$"},
+  };
+  const std::string password = "a variant's password";
+  const char salt[] = "pepper and salt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    char encoded[256] = {};
+    ASSERT_EQ(argon2_hash(2, 1024, 1, password.data(), password.size(), salt, 15, nullptr, 32, encoded,
+                          sizeof encoded, c.type, c.version),
+              ARGON2_OK);
+    std::string phc = encoded;
+    ASSERT_EQ(phc.substr(0, c.prefix.size()), c.prefix);
+    EXPECT_TRUE(accounts::verify_password(password, phc));
+    EXPECT_FALSE(accounts::verify_password(password + "!", phc));
+    // The same parameters, salt and output under another variant's name do not verify.
+    std::string renamed = c.type == Argon2_d ? "$argon2i" + phc.substr(8) : "$argon2d" + phc.substr(phc.find('$', 1));
+    EXPECT_FALSE(accounts::verify_password(password, renamed)) << renamed;
+  }
+}
+
 TEST(VerifyPassword, UnparsableStringIsAMismatch) {
   auto hash = accounts::password_hash("correct horse battery");
   ASSERT_TRUE(hash);
@@ -93,7 +131,8 @@ TEST(VerifyPassword, UnparsableStringIsAMismatch) {
   } cases[] = {
       {"empty", ""},
       {"not PHC", "plain text"},
-      {"other algorithm", "$argon2i$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$wWKIMhR9lyDFvRz9YTZweHKfbftvj+qf+YFY4NeBbtA"},
+      {"other algorithm", "$scrypt$ln=16,r=8,p=1$c29tZXNhbHQ$wWKIMhR9lyDFvRz9YTZweHKfbftvj+qf+YFY4NeBbtA"},
+      {"unknown Argon2 variant", "$argon2x" + hash->substr(9)},
       {"truncated", hash->substr(0, hash->size() - 10)},
       {"embedded NUL", *hash + std::string(1, '\0') + "x"},
   };

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "model/json.h"
+
 using client::Credentials;
 using client::LocalState;
 using client::Pending;

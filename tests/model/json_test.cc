@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "model/json.h"
 #include "model/records.h"
 
 namespace {
@@ -85,6 +88,49 @@ TEST(JsonRead, ContentMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(read_error<model::Content>(c.input), c.expected);
+  }
+}
+
+TEST(JsonRead, NumbersBelowTheSmallestDoubleReadAsZero) {
+  // Under a key the record does not have, so only the number decides.
+  const std::string zeros(400, '0');
+  struct NumberCase {
+    const char* label;
+    std::string number;
+    bool accepted;
+    double value;  // when accepted
+  };
+  const NumberCase cases[] = {
+      {"400 zeros after the point", "0." + zeros + "1", true, 0.0},
+      {"negative, 400 zeros after the point", "-0." + zeros + "1", true, -0.0},
+      {"negative exponent", "1e-400", true, 0.0},
+      {"tiny fraction with a positive exponent", "0." + zeros + "1e5", true, 0.0},
+      {"exponent beyond any integer", "1e-99999999999999999999999999", true, 0.0},
+      {"zero with a large exponent", "0e99999999999999999999", true, 0.0},
+      {"largest double", "1.7976931348623157e308", true, 1.7976931348623157e308},
+      {"positive exponent", "1e400", false, 0},
+      {"explicit plus", "1E+400", false, 0},
+      {"negative", "-1e400", false, 0},
+      {"just above the largest double", "1.8e308", false, 0},
+      {"400 zeros before a negative exponent", "1" + zeros + "e-10", false, 0},
+      {"401-digit integer", "1" + zeros, false, 0},
+      {"tiny fraction with a large exponent", "0." + zeros + "1e800", false, 0},
+      {"positive exponent beyond any integer", "1e99999999999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = R"({"x":)" + c.number + R"(,"hash":"h","size":0,"chunks":[]})";
+    if (!c.accepted) {
+      EXPECT_EQ(read_error<model::Content>(text),
+                "number out of range at line 1 column " + std::to_string(5 + c.number.size()));
+      continue;
+    }
+    EXPECT_EQ(read_error<model::Content>(text), "ok");
+    auto v = model::json::read<model::json::Value>(c.number);
+    ASSERT_TRUE(v) << v.error().message;
+    ASSERT_TRUE(std::holds_alternative<double>(v->data));
+    EXPECT_EQ(std::get<double>(v->data), c.value);
+    EXPECT_EQ(std::signbit(std::get<double>(v->data)), std::signbit(c.value));
   }
 }
 
