@@ -11,15 +11,18 @@ namespace server {
 
 Routes api_routes(std::shared_ptr<StoreMutex> store) {
   Routes routes;
-  routes.get("/v1/manifest", [store](const Request& r) { return manifest(*store, r.headers); });
-  routes.get("/v1/chunks/{id}", [store](const Request& r) { return get_chunk(*store, r.headers, r.id); });
+  // Every handler takes the store mutex, which a durable write holds through its flushes,
+  // so every one runs on the blocking-task pool: the worker threads never wait on a flush.
+  routes.get("/v1/manifest", [store](const Request& r) { return manifest(*store, r.headers); }, Run::blocking);
+  routes.get("/v1/chunks/{id}", [store](const Request& r) { return get_chunk(*store, r.headers, r.id); },
+             Run::blocking);
   routes.put("/v1/chunks/{id}", [store](const Request& r) { return put_chunk(*store, r.headers, r.id, r.body); },
              Run::blocking);
   routes.post_json<model::Commit>(
       "/v1/commit", [store](const Request& r, model::Commit body) { return commit(*store, r.headers, body); },
       Run::blocking);
-  routes.get("/v1/history", [store](const Request& r) { return history(*store, r.headers); });
-  routes.get("/v1/account", [store](const Request& r) { return account(*store, r.headers); });
+  routes.get("/v1/history", [store](const Request& r) { return history(*store, r.headers); }, Run::blocking);
+  routes.get("/v1/account", [store](const Request& r) { return account(*store, r.headers); }, Run::blocking);
   routes.post_json<model::ChangePassword>(
       "/v1/account/password",
       [store](const Request& r, model::ChangePassword body) { return change_password(*store, r.headers, body); },

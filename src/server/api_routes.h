@@ -10,8 +10,8 @@ namespace server {
 
 // The ten routes, in this order: GET /v1/manifest, GET and PUT /v1/chunks/{id}, POST
 // /v1/commit, GET /v1/history, GET /v1/account, POST /v1/account/password, POST
-// /v1/admin/accounts, POST /v1/login, POST /v1/logout. Every handler shares `store`; the
-// three that verify or hash passwords run on the blocking-task pool.
+// /v1/admin/accounts, POST /v1/login, POST /v1/logout. Every handler shares `store` and
+// runs on the blocking-task pool.
 Routes api_routes(std::shared_ptr<StoreMutex> store);
 
 }  // namespace server

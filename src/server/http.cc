@@ -1,8 +1,6 @@
 #include "server/http.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "server/log_line.h"
 
 namespace server {
 namespace {
@@ -34,18 +32,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// One whole line per call, so that lines of concurrent requests never interleave.
-void write_line(std::string line) {
-  line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 void Headers::add(std::string name, std::string value) { headers_.push_back({std::move(name), std::move(value)}); }
@@ -64,7 +50,7 @@ Response bytes_answer(std::string bytes) { return Response(200, "application/oct
 Response empty_answer() { return Response(204, "", ""); }
 
 ApiError request_failed(std::string_view message) {
-  write_line("request failed: " + std::string(message));
+  write_log_line("request failed: " + std::string(message));
   return ApiError{400, "Request could not be applied; check server log"};
 }
 

@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <optional>
 
+#include "server/connection_deadline.h"
 #include "server/transport.h"
 
 namespace server::transport {
@@ -107,7 +108,10 @@ class Http1 final : public Connection {
   }
 
   void refuse_malformed(Phase phase, const error_code& error) {
-    if (error == http::error::header_limit) return refuse(Response(431, "", ""));
+    if (error == http::error::header_limit) {
+      Request unread;
+      return refuse(admit(registry_.routes(), unread, true, std::nullopt).error());
+    }
     if (error == http::error::body_limit) return refuse(too_large_error());
     if (phase == Phase::head) return refuse(Response(400, "", ""));
     refuse(ApiError{400, "Failed to buffer the request body: " + error.message()});
@@ -123,10 +127,11 @@ class Http1 final : public Connection {
     keep_alive_ = head.keep_alive();
     version_ = head.version();
 
-    auto route = registry_.routes().find(request_);
+    std::optional<std::uint64_t> announced;
+    if (parser_->content_length()) announced = *parser_->content_length();
+    auto route = admit(registry_.routes(), request_, false, announced);
     if (!route) return refuse(std::move(route.error()));
     route_ = *route;
-    if (parser_->content_length() && *parser_->content_length() > body_limit) return refuse(too_large_error());
     parser_->body_limit(body_limit);
     if (parser_->is_done()) return handle();
     if (auto expect = head.find(http::field::expect); expect != head.end() && iequals(expect->value(), "100-continue")) {
@@ -145,7 +150,7 @@ class Http1 final : public Connection {
     deadline_.disarm();
     request_.body = std::move(parser_->get().body());
     parser_.reset();
-    serve(registry_, *route_, std::move(request_), executor(),
+    dispatch(registry_, *route_, std::move(request_), executor(),
           [self = shared_from_this(), this](Response answer) { respond(std::move(answer), false); });
   }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "server/connection_deadline.h"
 #include "server/transport.h"
 
 namespace server::transport {
@@ -96,13 +97,13 @@ class Http2 final : public Connection {
     Request request;
     const Routes::Route* route = nullptr;
     std::size_t header_bytes = 0;
-    bool head_too_large = false;
-    // The framework's answer, known from the head; sent when the request has ended, so
-    // that a client still sending a short body is not reset. Its body is dropped.
-    std::optional<Response> refusal;
+    bool head_over_limit = false;  // the header list passed header_size_limit
+    // The framework's refusal, known from the head; sent when the request has ended, so
+    // that a client still sending a short body is not reset. The body is not kept.
+    std::optional<Response> pending_refusal;
     std::size_t body_bytes = 0;
-    bool refused = false;   // answered before the request was in; the rest of it is dropped
-    bool received = false;  // the client has ended its side
+    bool refusal_sent = false;   // a refusal is submitted; what more comes of the request is dropped
+    bool request_ended = false;  // the client has ended its side
     std::string answer;     // body being sent
     std::size_t offered = 0;  // of it, put in DATA frames
     std::size_t sent = 0;     // of it, gone to the output
@@ -192,7 +193,7 @@ class Http2 final : public Connection {
     // A terminated session sends no more answers, so it starts no more requests: one run
     // now could apply a change whose answer never leaves.
     if (!terminated_)
-      for (std::int32_t id : complete) dispatch(id);
+      for (std::int32_t id : complete) run_request(id);
     flush();
     return !closed_;
   }
@@ -216,11 +217,11 @@ class Http2 final : public Connection {
                        const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;  // trailers
     Stream* stream = self(user_data).find(frame->hd.stream_id);
-    if (!stream || stream->head_too_large) return 0;
+    if (!stream || stream->head_over_limit) return 0;
     // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts them.
     stream->header_bytes += name_length + value_length + 32;
     if (stream->header_bytes > header_size_limit) {
-      stream->head_too_large = true;
+      stream->head_over_limit = true;
       return 0;
     }
     std::string_view key(reinterpret_cast<const char*>(name), name_length);
@@ -252,14 +253,15 @@ class Http2 final : public Connection {
                            std::size_t length, void* user_data) {
     Http2& connection = self(user_data);
     Stream* stream = connection.find(id);
-    if (!stream || stream->refused) return 0;
+    if (!stream || stream->refusal_sent) return 0;
     stream->body_bytes += length;
     // Refused as soon as the body passes the limit, not when the client has sent it all.
     if (stream->body_bytes > body_limit) {
-      connection.refuse(id, *stream, stream->refusal ? std::move(*stream->refusal) : too_large_error());
+      connection.refuse(id, *stream,
+                        stream->pending_refusal ? std::move(*stream->pending_refusal) : too_large_error());
       return 0;
     }
-    if (!stream->refusal) stream->request.body.append(reinterpret_cast<const char*>(data), length);
+    if (!stream->pending_refusal) stream->request.body.append(reinterpret_cast<const char*>(data), length);
     return 0;
   }
 
@@ -268,7 +270,7 @@ class Http2 final : public Connection {
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
       Stream* stream = self(user_data).find(frame->hd.stream_id);
-      if (stream && stream->refused && !stream->received)
+      if (stream && stream->refusal_sent && !stream->request_ended)
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
     }
     return 0;
@@ -287,46 +289,44 @@ class Http2 final : public Connection {
   void on_request_head(std::int32_t id) {
     Stream* stream = find(id);
     if (!stream) return;
-    if (stream->head_too_large) {
-      stream->refusal = Response(431, "", "");
-      return;
-    }
-    auto route = registry_.routes().find(stream->request);
-    if (!route) {
-      stream->refusal = std::move(route.error());
-      return;
-    }
-    stream->route = *route;
+    std::optional<std::uint64_t> announced;
     if (auto length = stream->request.headers.find("content-length")) {
       std::uint64_t value = 0;
       auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
-      if (error == std::errc() && end == length->data() + length->size()) {
-        if (value > body_limit) return refuse(id, *stream, too_large_error());
-        stream->request.body.reserve(value);
-      }
+      if (error == std::errc() && end == length->data() + length->size()) announced = value;
     }
+    auto route = admit(registry_.routes(), stream->request, stream->head_over_limit, announced);
+    if (route) {
+      stream->route = *route;
+      if (announced) stream->request.body.reserve(*announced);
+      return;
+    }
+    // A body announced too long is refused at once; the other refusals wait for the end of
+    // the request.
+    if (route.error().status == 413) return refuse(id, *stream, std::move(route.error()));
+    stream->pending_refusal = std::move(route.error());
   }
 
   void on_request_end(std::int32_t id) {
     Stream* stream = find(id);
     if (!stream) return;
-    stream->received = true;
-    if (stream->refused) return;
-    if (stream->refusal) return refuse(id, *stream, std::move(*stream->refusal));
+    stream->request_ended = true;
+    if (stream->refusal_sent) return;
+    if (stream->pending_refusal) return refuse(id, *stream, std::move(*stream->pending_refusal));
     complete_.push_back(id);
   }
 
   void refuse(std::int32_t id, Stream& stream, Response answer) {
-    stream.refused = true;
+    stream.refusal_sent = true;
     stream.request.body.clear();
     submit(id, stream, std::move(answer));
   }
 
-  void dispatch(std::int32_t id) {
+  void run_request(std::int32_t id) {
     Stream* stream = find(id);
-    if (!stream || stream->refused) return;
+    if (!stream || stream->refusal_sent) return;
     ++handlers_;
-    serve(registry_, *stream->route, std::move(stream->request), executor(),
+    dispatch(registry_, *stream->route, std::move(stream->request), executor(),
           [self = shared_from_this(), this, id](Response answer) { answered(id, std::move(answer)); });
   }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Internal to the HTTPS service (https_service.cc, http1.cc, http2.cc): what its connection
-// types share. Includes Asio, so nothing outside those files includes it.
+// Internal to the HTTPS service: what its connection types share. Includes Asio, so nothing
+// outside the service's own files includes it.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,8 +11,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,8 @@ inline constexpr std::size_t header_size_limit = 64 * 1024;      // request head
 inline constexpr std::uint32_t stream_limit = 100;               // concurrent HTTP/2 streams
 inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding unread input before a close
 
-// Blocking routes hash passwords under the store mutex, so their bodies run one at a time
-// anyway; a few threads are enough.
+// Blocking routes run under the store mutex, so their bodies run one at a time anyway; a
+// few threads are enough.
 inline constexpr std::size_t blocking_threads = 4;
 
 class Registry;
@@ -91,69 +93,22 @@ class Registry {
   std::function<void()> drained_;
 };
 
-// Answers a complete request on its route. Worker routes run at once on the calling
-// (connection) strand; blocking routes run on the blocking-task pool. Either way `done`
-// gets the answer on `executor`.
-void serve(Registry& registry, const Routes::Route& route, Request request, Executor executor,
-           std::function<void(Response)> done);
+// The framework's judgement of a request head, in its order: 431 for a head over
+// `header_size_limit`, then the route table's 404, 405 or 415, then 413 for an announced
+// length over `body_limit`. Gives the route that takes the request (`request.id` set) or
+// the answer that refuses it. Both HTTP sessions call it once the head is in.
+std::expected<const Routes::Route*, Response> admit(const Routes& routes, Request& request, bool head_over_limit,
+                                                    std::optional<std::uint64_t> announced_length);
 
-// A connection's single deadline. Re-arming only moves a time point: the timer is set again
-// when it fires before that point or must fire sooner than it is set for, so a deadline
-// re-armed on every read costs no system call. Runs on the connection's strand.
-class Deadline {
- public:
-  using Clock = std::chrono::steady_clock;
+// Hands one complete request to its route's handler. Worker routes run at once on the
+// calling (connection) strand; blocking routes run on the blocking-task pool. Either way
+// `done` gets the answer on `executor`.
+void dispatch(Registry& registry, const Routes::Route& route, Request request, Executor executor,
+              std::function<void(Response)> done);
 
-  explicit Deadline(const Executor& executor) : timer_(executor) {}
-
-  // `expired` runs unless the deadline is re-armed, disarmed or cancelled within `after`.
-  // The pending wait keeps `owner` alive.
-  void arm(Clock::duration after, std::shared_ptr<Connection> owner, std::function<void()> expired) {
-    expiry_ = Clock::now() + after;
-    expired_ = std::move(expired);
-    armed_ = true;
-    if (waiting_ && set_for_ <= expiry_) return;
-    wait(std::move(owner));
-  }
-  // Nothing runs until the next arm; the timer may still wait (and keep its owner) until
-  // the time it is set for.
-  void disarm() { armed_ = false; }
-  // Disarms and ends the pending wait now, releasing its owner.
-  void cancel() {
-    armed_ = false;
-    if (!waiting_) return;
-    waiting_ = false;
-    ++generation_;
-    timer_.cancel();
-  }
-
- private:
-  void wait(std::shared_ptr<Connection> owner) {
-    set_for_ = expiry_;
-    waiting_ = true;
-    std::uint64_t generation = ++generation_;
-    timer_.expires_at(set_for_);
-    timer_.async_wait([this, generation, owner = std::move(owner)](const boost::system::error_code&) mutable {
-      if (generation != generation_) return;  // superseded by a sooner expiry, or cancelled
-      waiting_ = false;
-      if (!armed_) return;
-      if (Clock::now() < expiry_) return wait(std::move(owner));
-      armed_ = false;
-      auto expired = std::move(expired_);
-      expired();
-    });
-  }
-
-  asio::steady_timer timer_;
-  Clock::time_point expiry_{};
-  Clock::time_point set_for_{};
-  std::function<void()> expired_;
-  std::uint64_t generation_ = 0;
-  bool armed_ = false;
-  bool waiting_ = false;
-};
-
-// The two HTTP sessions; `received` holds bytes already read after the handshake.
+// A new connection: its TLS handshake and choice of protocol (handshake.cc), then one of
+// the two HTTP sessions, given in `received` what the handshake read past its end.
+std::shared_ptr<Connection> make_handshake(Registry& registry, TlsStream stream);
 std::shared_ptr<Connection> make_http1(Registry& registry, TlsStream stream, std::string received);
 std::shared_ptr<Connection> make_http2(Registry& registry, TlsStream stream, std::string received);
 

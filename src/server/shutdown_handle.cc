@@ -1,0 +1,44 @@
+#include "server/shutdown_state.h"
+
+namespace server {
+
+void ShutdownHandle::State::listening(std::function<void(std::chrono::milliseconds)> stopper) {
+  std::optional<std::chrono::milliseconds> asked;
+  {
+    std::lock_guard lock(mutex);
+    phase = Phase::listening;
+    stop = stopper;
+    asked = early;
+  }
+  changed.notify_all();
+  if (asked) stopper(*asked);
+}
+
+void ShutdownHandle::State::ended() {
+  {
+    std::lock_guard lock(mutex);
+    phase = Phase::ended;
+    stop = nullptr;
+  }
+  changed.notify_all();
+}
+
+ShutdownHandle::ShutdownHandle() : state_(std::make_shared<State>()) {}
+
+void ShutdownHandle::graceful_shutdown(std::chrono::milliseconds limit) const {
+  std::function<void(std::chrono::milliseconds)> stop;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->phase == State::Phase::starting && !state_->early) state_->early = limit;
+    stop = state_->stop;
+  }
+  if (stop) stop(limit);
+}
+
+bool ShutdownHandle::wait_listening() const {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->phase != State::Phase::starting; });
+  return state_->phase == State::Phase::listening;
+}
+
+}  // namespace server
