@@ -40,4 +40,6 @@ model::Result<bool> migrate(ServerConfig& config) {
   return true;
 }
 
+std::string server_url(const ServerConfig& config) { return "https://" + config.listen.to_string(); }
+
 }  // namespace accounts

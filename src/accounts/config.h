@@ -3,6 +3,7 @@
 // (protocol 1, account schema 0) to the current form (protocol 2, account schema 1).
 
 #include <filesystem>
+#include <string>
 
 #include "accounts/records.h"
 #include "model/error.h"
@@ -25,5 +26,9 @@ model::Result<ServerConfig> load_config(const std::filesystem::path& root);
 // "invalid account config version", "unsupported legacy config version", "inconsistent
 // legacy account configuration") `config` is unchanged. Writes nothing.
 model::Result<bool> migrate(ServerConfig& config);
+
+// The server's URL as clients reach it: "https://" and the listen address. Invitations and
+// server profiles carry it.
+std::string server_url(const ServerConfig& config);
 
 }  // namespace accounts

@@ -23,7 +23,7 @@ model::Status export_profile(const std::filesystem::path& root, const std::files
   auto config = VERROW_TRY(model::read_json<ServerConfig>(config_file(root)));
   std::string certificate = VERROW_TRY(model::read_file(certificate_file(root)));
   model::ServerProfile profile{.protocol = 1,
-                               .server = "https://" + config.listen.to_string(),
+                               .server = server_url(config),
                                .certificate = std::move(certificate),
                                .server_id = config.store_id};
   return model::write_json(output, profile);

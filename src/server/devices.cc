@@ -2,12 +2,9 @@
 
 #include "accounts/config.h"
 #include "accounts/server_files.h"
-#include "model/files.h"
-#include "model/hash.h"
 #include "model/json_file.h"
-#include "model/random.h"
-#include "model/records.h"
 #include "server/admin.h"
+#include "server/device_grant.h"
 #include "server/store.h"
 
 namespace server {
@@ -41,21 +38,8 @@ model::Status add_device_for(const std::filesystem::path& root, std::string_view
   std::string device(name);
   if (config.devices.contains(device)) return model::fail("device already exists; revoke it first");
 
-  // The server keeps only the hash of the token's text; the token itself goes into the
-  // invitation file alone.
-  std::string token = model::random_hex(32);
-  config.devices[device] = model::hash(token);
-  config.device_accounts[device] = target->id;
-
-  std::string certificate = VERROW_TRY(model::read_file(accounts::certificate_file(root)));
-  model::Invitation invitation{.server_id = config.store_id,
-                               .account = target->info(),
-                               .protocol = 1,
-                               .server = "https://" + config.listen.to_string(),
-                               .certificate = std::move(certificate),
-                               .device = device,
-                               .token = std::move(token),
-                               .store_id = store.manifest.store_id};
+  model::Invitation invitation =
+      VERROW_TRY(register_device(root, config, std::move(device), *target, store.manifest.store_id));
   // The invitation first: should server.json fail, the token is simply not registered.
   VERROW_TRY(model::write_json(output, invitation));
   return model::write_json(accounts::config_file(root), config);

@@ -6,13 +6,12 @@
 #include "accounts/names.h"
 #include "accounts/password.h"
 #include "accounts/server_files.h"
-#include "model/files.h"
-#include "model/hash.h"
 #include "model/json_file.h"
 #include "model/random.h"
 #include "model/uuid.h"
 #include "server/admin.h"
 #include "server/auth.h"
+#include "server/device_grant.h"
 
 namespace server {
 namespace {
@@ -79,26 +78,14 @@ std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const 
   if (account_device_count(store.config.device_accounts, account->id) >= device_limit)
     return std::unexpected(request_failed("device limit reached"));
   std::string device = body.device.substr(0, device_id_prefix) + "-" + model::new_uuid_simple();
-  std::string token = model::random_hex(32);
-  auto certificate = model::read_file(accounts::certificate_file(store.root));
-  if (!certificate) return std::unexpected(request_failed(certificate.error()));
-
   accounts::ServerConfig changed = store.config;
-  changed.devices[device] = model::hash(token);
-  changed.device_accounts[device] = account->id;
+  auto invitation =
+      register_device(store.root, changed, std::move(device), *account, store.stores.at(account->id).manifest.store_id);
+  if (!invitation) return std::unexpected(request_failed(invitation.error()));
   if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
     return std::unexpected(request_failed(written.error()));
-
-  model::Invitation invitation{.server_id = changed.store_id,
-                               .account = account->info(),
-                               .protocol = 1,
-                               .server = "https://" + changed.listen.to_string(),
-                               .certificate = std::move(*certificate),
-                               .device = std::move(device),
-                               .token = std::move(token),
-                               .store_id = store.stores.at(account->id).manifest.store_id};
   store.config = std::move(changed);
-  return invitation;
+  return std::move(*invitation);
 }
 
 Response login(StoreMutex& shared, const model::Login& body) {
