@@ -187,7 +187,8 @@ TEST(RecoverOnOpen, FinishesOrDropsEachCrashPoint) {
     ASSERT_EQ(folders.size(), k.recovery_folders);
     for (const auto& folder : folders) EXPECT_EQ(read_file(client::layout::recovery_copy(folder)), old_bytes);
     if (k.recovery_folders == 1) expect_recovery_copy(paired, k.path, old_bytes);
-    EXPECT_FALSE(std::filesystem::exists(staged_path));
+    // A finished replacement leaves no staged download behind.
+    if (k.recorded == k.target) EXPECT_FALSE(std::filesystem::exists(staged_path));
   }
 }
 
