@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "client/layout.h"
 #include "client/session.h"
@@ -124,81 +126,70 @@ TEST(Download, DeletionKeepsARecoveryCopy) {
   EXPECT_EQ(paired.read_state().files.at("gone.txt"), target);
 }
 
-// Crash points, each finished (or dropped) by the next open.
+// Crash points, each set up as the process that died there left the folder and state.json,
+// and finished (or dropped) by the next open.
+TEST(RecoverOnOpen, FinishesOrDropsEachCrashPoint) {
+  const model::Entry replacement = server_entry(2, small_content(new_bytes));
+  const model::Entry deletion = server_entry(5, std::nullopt);
+  const model::Entry base = server_entry(1, small_content(old_bytes));
+  enum class Staged { file, path_only, none };
+  struct Case {
+    const char* label;
+    std::string path;
+    std::optional<std::string> on_disk;        // the file as the process left it
+    bool copied;                               // the attempt's recovery folder is complete
+    Staged staged;                             // the staged download: made, only recorded, or none
+    model::Entry target;
+    std::map<std::string, model::Entry> files;  // state.json's entries beside the record
+    std::optional<std::string> after;          // the file once open has finished
+    model::Entry recorded;                     // its entry in state.json then
+    std::size_t recovery_folders;              // each holding old_bytes
+  } cases[] = {
+      {"after the record, before the copy", "a.txt", old_bytes, false, Staged::file, replacement, {}, new_bytes,
+       replacement, 1},
+      // Applied from the start: the earlier folder stays and a new one is made.
+      {"after the recovery copy, before the rename", "a.txt", old_bytes, true, Staged::file, replacement, {},
+       new_bytes, replacement, 2},
+      {"after the rename, before the record was cleared", "a.txt", new_bytes, false, Staged::path_only, replacement,
+       {}, new_bytes, replacement, 0},
+      {"a change by the user is kept", "a.txt", "the user's newer edit", false, Staged::file, replacement,
+       {{"a.txt", base}}, "the user's newer edit", base, 0},
+      {"a deletion whose file is already gone", "gone.txt", std::nullopt, false, Staged::none, deletion, {},
+       std::nullopt, deletion, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    PairedFolder paired;
+    if (k.on_disk) write_file(paired.folder / k.path, *k.on_disk);
+    if (k.copied) {
+      auto earlier =
+          client::layout::recovery_folder(paired.state_dir, 1700000000, "0b7e2c4e-1f3a-4d5b-9c6d-7e8f9a0b1c2d");
+      write_file(client::layout::recovery_copy(earlier), old_bytes);
+    }
+    auto staged_path = client::layout::staged_file(paired.state_dir, model::hash(new_bytes));
+    std::optional<std::filesystem::path> staged;
+    if (k.staged == Staged::file) staged = paired.stage(new_bytes);
+    if (k.staged == Staged::path_only) staged = staged_path;
+    record_pending(paired, {.path = k.path, .expected = small_content(old_bytes), .target = k.target,
+                            .staged = staged},
+                   k.files);
 
-TEST(RecoverOnOpen, AfterTheRecordBeforeTheCopy) {
-  PairedFolder paired;
-  write_file(paired.folder / "a.txt", old_bytes);
-  auto target = server_entry(2, small_content(new_bytes));
-  record_pending(paired, {.path = "a.txt", .expected = small_content(old_bytes), .target = target,
-                          .staged = paired.stage(new_bytes)});
-  auto session = paired.open();
-  ASSERT_TRUE(session) << session.error().chain();
-  EXPECT_EQ(read_file(paired.folder / "a.txt"), new_bytes);
-  expect_recovery_copy(paired, "a.txt", old_bytes);
-  auto state = paired.read_state();
-  EXPECT_EQ(state.files.at("a.txt"), target);
-  EXPECT_FALSE(state.pending);
-  EXPECT_FALSE(std::filesystem::exists(client::layout::staged_file(paired.state_dir, model::hash(new_bytes))));
-}
-
-TEST(RecoverOnOpen, AfterTheRecoveryCopyBeforeTheRename) {
-  PairedFolder paired;
-  write_file(paired.folder / "a.txt", old_bytes);
-  // The interrupted attempt's recovery folder, complete.
-  auto earlier = client::layout::recovery_folder(paired.state_dir, 1700000000, "0b7e2c4e-1f3a-4d5b-9c6d-7e8f9a0b1c2d");
-  write_file(client::layout::recovery_copy(earlier), old_bytes);
-  auto target = server_entry(2, small_content(new_bytes));
-  record_pending(paired, {.path = "a.txt", .expected = small_content(old_bytes), .target = target,
-                          .staged = paired.stage(new_bytes)});
-  auto session = paired.open();
-  ASSERT_TRUE(session) << session.error().chain();
-  EXPECT_EQ(read_file(paired.folder / "a.txt"), new_bytes);
-  // Applied from the start: the earlier folder stays and a new one is made.
-  auto folders = paired.recovery_folders();
-  ASSERT_EQ(folders.size(), 2u);
-  for (const auto& folder : folders) EXPECT_EQ(read_file(client::layout::recovery_copy(folder)), old_bytes);
-  EXPECT_EQ(paired.read_state().files.at("a.txt"), target);
-}
-
-TEST(RecoverOnOpen, AfterTheRenameBeforeTheRecordWasCleared) {
-  PairedFolder paired;
-  write_file(paired.folder / "a.txt", new_bytes);
-  auto target = server_entry(2, small_content(new_bytes));
-  record_pending(paired, {.path = "a.txt", .expected = small_content(old_bytes), .target = target,
-                          .staged = client::layout::staged_file(paired.state_dir, target.content->hash)});
-  auto session = paired.open();
-  ASSERT_TRUE(session) << session.error().chain();
-  EXPECT_TRUE(paired.recovery_folders().empty());
-  EXPECT_EQ(paired.read_state().files.at("a.txt"), target);
-  EXPECT_FALSE(paired.read_state().pending);
-}
-
-TEST(RecoverOnOpen, AChangeByTheUserIsKept) {
-  PairedFolder paired;
-  write_file(paired.folder / "a.txt", "the user's newer edit");
-  auto base = server_entry(1, small_content(old_bytes));
-  record_pending(paired, {.path = "a.txt", .expected = small_content(old_bytes),
-                          .target = server_entry(2, small_content(new_bytes)), .staged = paired.stage(new_bytes)},
-                 {{"a.txt", base}});
-  auto session = paired.open();
-  ASSERT_TRUE(session) << session.error().chain();
-  EXPECT_EQ(read_file(paired.folder / "a.txt"), "the user's newer edit");
-  auto state = paired.read_state();
-  EXPECT_FALSE(state.pending);
-  EXPECT_EQ(state.files.at("a.txt"), base);
-  EXPECT_TRUE(paired.recovery_folders().empty());
-}
-
-TEST(RecoverOnOpen, DeletionWhoseFileIsAlreadyGone) {
-  PairedFolder paired;
-  auto target = server_entry(5, std::nullopt);
-  record_pending(paired, {.path = "gone.txt", .expected = small_content(old_bytes), .target = target,
-                          .staged = std::nullopt});
-  auto session = paired.open();
-  ASSERT_TRUE(session) << session.error().chain();
-  EXPECT_TRUE(paired.recovery_folders().empty());
-  EXPECT_EQ(paired.read_state().files.at("gone.txt"), target);
+    auto session = paired.open();
+    ASSERT_TRUE(session) << session.error().chain();
+    if (k.after)
+      EXPECT_EQ(read_file(paired.folder / k.path), *k.after);
+    else
+      EXPECT_FALSE(std::filesystem::exists(paired.folder / k.path));
+    auto state = paired.read_state();
+    EXPECT_EQ(state.files.at(k.path), k.recorded);
+    EXPECT_FALSE(state.pending);
+    auto folders = paired.recovery_folders();
+    ASSERT_EQ(folders.size(), k.recovery_folders);
+    for (const auto& folder : folders) EXPECT_EQ(read_file(client::layout::recovery_copy(folder)), old_bytes);
+    if (k.recovery_folders == 1) expect_recovery_copy(paired, k.path, old_bytes);
+    // A finished replacement leaves no staged download behind.
+    if (k.recorded == k.target) EXPECT_FALSE(std::filesystem::exists(staged_path));
+  }
 }
 
 TEST(RecoverOnOpen, RefusesRecordsThatCannotBeTrusted) {

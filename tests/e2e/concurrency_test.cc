@@ -7,22 +7,23 @@
 #include <barrier>
 #include <thread>
 
-#include "live_server.h"
+#include "support/records.h"
+#include "support/server.h"
 #include "model/hash.h"
 
 namespace {
 
-using e2e::content_of;
-using e2e::json;
-using e2e::parse;
-using e2e::Protocol;
+using testing_support::content_of;
+using testing_support::json;
+using testing_support::parse;
+using testing_support::Protocol;
 
 constexpr int clients = 16;
 constexpr int commits_each = 5;
 
 class Concurrency : public testing::TestWithParam<Protocol> {
  protected:
-  e2e::LiveServer server;
+  testing_support::LiveServer server;
 };
 
 TEST_P(Concurrency, DifferentPathsLoseNoUpdate) {
@@ -37,7 +38,7 @@ TEST_P(Concurrency, DifferentPathsLoseNoUpdate) {
       for (int k = 0; k < commits_each; ++k) {
         std::string bytes = "client " + std::to_string(c) + " version " + std::to_string(k);
         auto put = client->call({.method = "PUT", .path = "/v1/chunks/" + model::hash(bytes),
-                                 .token = server.owner_token(), .body = bytes});
+                                 .body = bytes, .token = server.owner_token()});
         EXPECT_EQ(put.status, 204);
         auto reply = client->post_json(
             "/v1/commit", server.owner_token(),
@@ -91,6 +92,6 @@ TEST_P(Concurrency, OnePathOneWinner) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, Concurrency, testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& info) { return e2e::protocol_name(info.param); });
+                         [](const auto& info) { return testing_support::protocol_name(info.param); });
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "client/records.h"
 #include "client_commands.h"
-#include "live_server.h"
 #include "model/json_file.h"
 #include "model/records.h"
 #include "model/server_profile.h"
@@ -13,7 +12,9 @@
 namespace e2e {
 namespace {
 
+using testing_support::Client;
 using testing_support::file_mode;
+using testing_support::Protocol;
 using testing_support::read_file;
 using testing_support::verrow;
 

@@ -4,18 +4,19 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "live_server.h"
+#include "support/records.h"
+#include "support/server.h"
 #include "model/account_requests.h"
 #include "model/hash.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using e2e::content_of;
-using e2e::json;
-using e2e::parse;
-using e2e::Protocol;
-using e2e::Reply;
+using testing_support::content_of;
+using testing_support::json;
+using testing_support::parse;
+using testing_support::Protocol;
+using testing_support::Reply;
 
 constexpr const char* generic = "Request could not be applied; check server log";
 constexpr const char* text = "text/plain; charset=utf-8";
@@ -41,7 +42,7 @@ class Routes : public testing::TestWithParam<Protocol> {
   }
 
   Reply put_chunk(const std::string& token, const std::string& bytes) {
-    return client->call({.method = "PUT", .path = "/v1/chunks/" + model::hash(bytes), .token = token, .body = bytes});
+    return client->call({.method = "PUT", .path = "/v1/chunks/" + model::hash(bytes), .body = bytes, .token = token});
   }
   Reply commit(const std::string& token, const model::Commit& body) {
     return client->post_json("/v1/commit", token, json(body));
@@ -81,8 +82,8 @@ class Routes : public testing::TestWithParam<Protocol> {
     ASSERT_EQ(set.status, 200) << set.body;
   }
 
-  e2e::LiveServer server;
-  std::unique_ptr<e2e::Client> client;
+  testing_support::LiveServer server;
+  std::unique_ptr<testing_support::Client> client;
 };
 
 TEST_P(Routes, Authentication) {
@@ -111,17 +112,17 @@ TEST_P(Routes, Authentication) {
   expect_answer(client->post_json("/v1/commit", std::nullopt, ""), 400,
                 "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0");
   auto deletion = json(model::Commit{.path = "a", .expected = std::nullopt, .content = std::nullopt});
-  expect_answer(client->call({.method = "POST", .path = "/v1/commit", .token = server.owner_token(), .body = deletion,
-                              .headers = {"Content-Type: text/plain"}}),
+  expect_answer(client->call({.method = "POST", .path = "/v1/commit", .body = deletion,
+                              .headers = {"Content-Type: text/plain"}, .token = server.owner_token()}),
                 415, "Expected request with `Content-Type: application/json`");
   struct Accepted {
     const char* type;
     const char* path;
   } accepted[] = {{"application/json; charset=utf-8", "a"}, {"application/merge-patch+json", "b"}};
   for (const auto& a : accepted) {
-    Reply reply = client->call({.method = "POST", .path = "/v1/commit", .token = server.owner_token(),
+    Reply reply = client->call({.method = "POST", .path = "/v1/commit",
                                 .body = json(model::Commit{.path = a.path, .expected = {}, .content = {}}),
-                                .headers = {std::string("Content-Type: ") + a.type}});
+                                .headers = {std::string("Content-Type: ") + a.type}, .token = server.owner_token()});
     EXPECT_EQ(reply.status, 200) << a.type << ": " << reply.body;
   }
   Reply wrong_type = client->post_json("/v1/commit", server.owner_token(),
@@ -157,10 +158,10 @@ TEST_P(Routes, Chunks) {
   std::string upper = id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   expect_failed(client->get("/v1/chunks/" + upper, server.owner_token()), "invalid hash");
-  expect_failed(client->call({.method = "PUT", .path = "/v1/chunks/" + upper, .token = server.owner_token(), .body = bytes}),
+  expect_failed(client->call({.method = "PUT", .path = "/v1/chunks/" + upper, .body = bytes, .token = server.owner_token()}),
                 "chunk integrity failure");
-  expect_failed(client->call({.method = "PUT", .path = "/v1/chunks/" + model::hash("other"), .token = server.owner_token(),
-                              .body = bytes}),
+  expect_failed(client->call({.method = "PUT", .path = "/v1/chunks/" + model::hash("other"), .body = bytes,
+                              .token = server.owner_token()}),
                 "chunk integrity failure");
 
   EXPECT_EQ(put_chunk(server.owner_token(), "").status, 204);
@@ -174,7 +175,7 @@ TEST_P(Routes, Chunks) {
     const std::string over(4'195'329, 'o');
     expect_answer(put_chunk(server.owner_token(), over), 413, "Failed to buffer the request body: length limit exceeded");
   }
-  expect_answer(client->call({.method = "PUT", .path = "/v1/chunks/" + model::hash(full), .token = "wrong", .body = full}),
+  expect_answer(client->call({.method = "PUT", .path = "/v1/chunks/" + model::hash(full), .body = full, .token = "wrong"}),
                 401, "Device is not authorised");
   server.expect_quiet_log();
 
@@ -412,6 +413,6 @@ TEST_P(Routes, AccountEndpoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, Routes, testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& info) { return e2e::protocol_name(info.param); });
+                         [](const auto& info) { return testing_support::protocol_name(info.param); });
 
 }  // namespace

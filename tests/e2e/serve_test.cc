@@ -11,15 +11,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "live_server.h"
+#include "support/records.h"
+#include "support/server.h"
 #include "model/account_requests.h"
 #include "model/json_file.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using e2e::json;
-using e2e::Protocol;
+using testing_support::json;
+using testing_support::Protocol;
 using namespace std::chrono_literals;
 
 testing_support::RunResult serve(const std::filesystem::path& root) {
@@ -38,7 +39,7 @@ void set_listen(const std::filesystem::path& root, const std::string& old_listen
 }
 
 TEST(Serve, StopsOnCtrlCAndHoldsTheLockUntilThen) {
-  e2e::LiveServer server;
+  testing_support::LiveServer server;
   auto second = serve(server.root());
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(second.err.starts_with("Error: another Verrow process is using this folder")) << second.err;
@@ -59,7 +60,7 @@ TEST(Serve, StopsOnCtrlCAndHoldsTheLockUntilThen) {
 }
 
 TEST(Serve, StartUpRefusals) {
-  e2e::LiveServer server;
+  testing_support::LiveServer server;
   server.stop();
   const std::string listen = "127.0.0.1:" + std::to_string(server.port());
 
@@ -108,19 +109,19 @@ TEST(Serve, StartUpRefusals) {
   EXPECT_EQ(result.err.find("listening"), std::string::npos);
 }
 
-model::Login login(const e2e::LiveServer& server, std::string username, std::string password) {
+model::Login login(const testing_support::LiveServer& server, std::string username, std::string password) {
   return {.server_id = server.server_id(), .username = std::move(username), .password = std::move(password),
           .device = "mac"};
 }
 
-void set_owner_password(e2e::Client& client, const e2e::LiveServer& server, const std::string& password) {
+void set_owner_password(testing_support::Client& client, const testing_support::LiveServer& server, const std::string& password) {
   auto set = client.post_json("/v1/account/password", server.owner_token(),
                               json(model::ChangePassword{.username = "owner", .current_password = "", .password = password}));
   ASSERT_EQ(set.status, 200) << set.body;
 }
 
 TEST(Serve, SignInLimitIsSharedByEveryone) {
-  e2e::LiveServer server;
+  testing_support::LiveServer server;
   auto client = server.client(Protocol::http2);
   set_owner_password(*client, server, "owner password 1");
   server.remember_secret("owner password 1");
@@ -136,7 +137,7 @@ TEST(Serve, SignInLimitIsSharedByEveryone) {
 // One Argon2id verification either way: a name no account has costs what a wrong password
 // does. Medians of several tries, and a wide factor, keep scheduling noise out.
 TEST(Serve, SignInCostsTheSameForAMissingUser) {
-  e2e::LiveServer server;
+  testing_support::LiveServer server;
   auto client = server.client(Protocol::http1);
   set_owner_password(*client, server, "owner password 1");
   server.remember_secret("owner password 1");

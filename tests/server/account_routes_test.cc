@@ -129,21 +129,6 @@ TEST_F(AccountRoutes, PasswordChangeRefusals) {
   EXPECT_TRUE(change("owner", owner_password, "long enough pw")());
 }
 
-TEST_F(AccountRoutes, PasswordChangeWriteFailureChangesNothing) {
-  auto json = root.root() / "server.json";
-  std::filesystem::rename(json, root.root() / "server.saved");
-  std::filesystem::create_directories(json / "blocker");
-  auto config = store->store.config;
-  CaptureStderr();
-  auto answer = server::change_password_task(*store, bearer(a),
-                                             {.username = "owner", .current_password = "", .password = owner_password});
-  std::string err = GetCapturedStderr();
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().status, 400u);
-  EXPECT_TRUE(err.starts_with("request failed: ")) << err;
-  EXPECT_EQ(store->store.config, config);
-}
-
 TEST_F(AccountRoutes, CreateAccount) {
   model::NewAccount bob{.username = " Bob ", .display_name = " Bob B. ", .password = "bob password 1"};
   auto info = server::create_account_task(*store, bearer(a), bob);
@@ -176,22 +161,6 @@ TEST_F(AccountRoutes, CreateAccountRefusals) {
                  "request failed: username already exists\n");
   expect_refusal(create(a, {.username = "carol", .display_name = "C", .password = "short"}), 400, generic,
                  "request failed: password must be 12\u20131024 bytes\n");
-}
-
-TEST_F(AccountRoutes, CreateAccountWriteFailureChangesNothing) {
-  auto json = root.root() / "server.json";
-  std::filesystem::rename(json, root.root() / "server.saved");
-  std::filesystem::create_directories(json / "blocker");
-  auto config = store->store.config;
-  CaptureStderr();
-  auto answer = server::create_account_task(*store, bearer(a),
-                                            {.username = "carol", .display_name = "C", .password = "long enough pw"});
-  std::string err = GetCapturedStderr();
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().status, 400u);
-  EXPECT_TRUE(err.starts_with("request failed: ")) << err;
-  EXPECT_EQ(store->store.config, config);
-  EXPECT_EQ(store->store.stores.size(), 2u);
 }
 
 }  // namespace

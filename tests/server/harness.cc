@@ -1,14 +1,12 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -18,74 +16,6 @@
 
 namespace harness {
 namespace {
-
-// Writes to a socket the service has closed must fail, not end the test program.
-const bool sigpipe_ignored = [] {
-  std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  return true;
-}();
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* out) {
-  auto& headers = *static_cast<std::map<std::string, std::string>*>(out);
-  std::string line(data, size * count);
-  if (line.starts_with("HTTP/")) headers.clear();  // a new (final or interim) answer
-  auto colon = line.find(':');
-  if (colon == std::string::npos) return size * count;
-  std::string name = line.substr(0, colon);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
-  headers[name] = value;
-  return size * count;
-}
-
-struct Prepared {
-  curl_slist* headers = nullptr;
-  Reply reply;
-};
-
-void prepare(CURL* curl, const Service& service, Protocol protocol, const Call& call, Prepared& p) {
-  curl_easy_setopt(curl, CURLOPT_URL, service.url(call.path).c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, service.certificate().c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
-                   protocol == Protocol::http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  if (call.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (call.method != "GET" || call.body) {
-    if (call.body) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body->data());
-    }
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
-  }
-  for (const auto& header : call.headers) p.headers = curl_slist_append(p.headers, header.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, p.headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &p.reply.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &p.reply.headers);
-}
-
-void finish(CURL* curl, CURLcode code, Prepared& p) {
-  p.reply.code = code;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &p.reply.status);
-  curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &p.reply.version);
-  curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &p.reply.new_connections);
-  curl_slist_free_all(p.headers);
-  p.headers = nullptr;
-}
 
 bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -120,65 +50,17 @@ Service::~Service() {
   if (!status_) done_.wait();
 }
 
-std::string Service::url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-
 std::optional<model::Status> Service::wait_for_end(std::chrono::milliseconds wait) {
   if (!status_ && done_.wait_for(wait) == std::future_status::ready) status_ = done_.get();
   return status_;
 }
 
-std::string protocol_name(Protocol protocol) { return protocol == Protocol::http1 ? "http1" : "http2"; }
-
-// ---- libcurl ------------------------------------------------------------------------------
-
-Client::Client(const Service& service, Protocol protocol)
-    : service_(service), protocol_(protocol), curl_(curl_easy_init()) {}
-
-Client::~Client() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
-
-Reply Client::call(const Call& call) {
-  CURL* curl = static_cast<CURL*>(curl_);
-  Prepared p;
-  prepare(curl, service_, protocol_, call, p);
-  finish(curl, curl_easy_perform(curl), p);
-  return p.reply;
+std::unique_ptr<Client> Service::client(Protocol protocol) const {
+  return std::make_unique<Client>(port_, certificate(), protocol);
 }
 
-std::vector<Reply> call_all(const Service& service, Protocol protocol, const std::vector<Call>& calls) {
-  CURLM* multi = curl_multi_init();
-  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  std::vector<CURL*> handles;
-  std::vector<Prepared> prepared(calls.size());
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    CURL* curl = curl_easy_init();
-    prepare(curl, service, protocol, calls[i], prepared[i]);
-    curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_PRIVATE, reinterpret_cast<char*>(i));
-    curl_multi_add_handle(multi, curl);
-    handles.push_back(curl);
-  }
-  int running = 1;
-  while (running) {
-    curl_multi_perform(multi, &running);
-    while (true) {
-      int left = 0;
-      CURLMsg* message = curl_multi_info_read(multi, &left);
-      if (!message) break;
-      if (message->msg != CURLMSG_DONE) continue;
-      char* index = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &index);
-      finish(message->easy_handle, message->data.result, prepared[reinterpret_cast<std::size_t>(index)]);
-    }
-    if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
-  std::vector<Reply> replies;
-  for (std::size_t i = 0; i < handles.size(); ++i) {
-    curl_multi_remove_handle(multi, handles[i]);
-    curl_easy_cleanup(handles[i]);
-    replies.push_back(std::move(prepared[i].reply));
-  }
-  curl_multi_cleanup(multi);
-  return replies;
+std::vector<Reply> Service::call_all(Protocol protocol, const std::vector<Call>& calls) const {
+  return testing_support::call_all(port_, certificate(), protocol, calls);
 }
 
 // ---- Raw connections --------------------------------------------------------------------------

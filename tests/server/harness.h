@@ -1,6 +1,6 @@
 #pragma once
 // Test harness for the HTTPS service: an in-process service on 127.0.0.1 with a throwaway
-// certificate, libcurl calls over HTTP/1.1 or HTTP/2, a raw TLS socket for hand-made bytes
+// certificate, called with the tests' libcurl client, a raw TLS socket for hand-made bytes
 // and a small nghttp2 client session on top of it.
 
 #include <nghttp2/nghttp2.h>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +20,18 @@
 #include "model/error.h"
 #include "server/http.h"
 #include "server/https_service.h"
+#include "support/https_client.h"
 #include "support/temp_dir.h"
 
 namespace harness {
 
 using namespace std::chrono_literals;
+using testing_support::Call;
+using testing_support::Client;
+using testing_support::get;
+using testing_support::Protocol;
+using testing_support::protocol_name;
+using testing_support::Reply;
 
 // certificate.pem and key.pem for 127.0.0.1 (ECDSA P-256), made with the openssl command.
 void make_certificate(const std::filesystem::path& dir);
@@ -35,8 +43,11 @@ class Service {
   ~Service();  // stops it without a drain
 
   int port() const { return port_; }
-  std::string url(const std::string& path) const;
   std::filesystem::path certificate() const { return dir_ / "certificate.pem"; }
+  // A libcurl client that trusts the service's certificate.
+  std::unique_ptr<Client> client(Protocol protocol) const;
+  // Runs `calls` at once (HTTP/2: multiplexed on one connection).
+  std::vector<Reply> call_all(Protocol protocol, const std::vector<Call>& calls) const;
   const server::ShutdownHandle& handle() const { return handle_; }
   // What run returned, once it has within `wait`.
   std::optional<model::Status> wait_for_end(std::chrono::milliseconds wait);
@@ -48,51 +59,6 @@ class Service {
   std::future<model::Status> done_;
   std::optional<model::Status> status_;
 };
-
-enum class Protocol { http1, http2 };
-std::string protocol_name(Protocol protocol);
-
-struct Reply {
-  int code = 0;      // CURLcode
-  long status = 0;
-  long version = 0;  // CURL_HTTP_VERSION_1_1 or CURL_HTTP_VERSION_2_0
-  std::string body;
-  std::map<std::string, std::string> headers;  // names in lower case
-  long new_connections = 0;
-};
-
-struct Call {
-  Call(std::string method, std::string path, std::optional<std::string> body = std::nullopt,
-       std::vector<std::string> headers = {})
-      : method(std::move(method)), path(std::move(path)), body(std::move(body)), headers(std::move(headers)) {}
-
-  std::string method;
-  std::string path;
-  std::optional<std::string> body;
-  std::vector<std::string> headers;  // "Name: value"
-};
-inline Call get(std::string path, std::vector<std::string> headers = {}) {
-  return Call("GET", std::move(path), std::nullopt, std::move(headers));
-}
-
-// One libcurl handle: its connection is kept and reused between calls.
-class Client {
- public:
-  Client(const Service& service, Protocol protocol);
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  Reply call(const Call& call);
-
- private:
-  const Service& service_;
-  Protocol protocol_;
-  void* curl_;
-};
-
-// Runs `calls` at once over one libcurl multi handle (HTTP/2: multiplexed on one connection).
-std::vector<Reply> call_all(const Service& service, Protocol protocol, const std::vector<Call>& calls);
 
 // A plain TCP connection to 127.0.0.1.
 int connect_tcp(int port);

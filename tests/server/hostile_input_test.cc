@@ -30,7 +30,7 @@ server::Routes test_routes() {
 void expect_serving(const harness::Service& service) {
   for (Protocol protocol : {Protocol::http1, Protocol::http2}) {
     SCOPED_TRACE(harness::protocol_name(protocol));
-    auto reply = harness::Client(service, protocol).call(harness::get("/v1/hello"));
+    auto reply = service.client(protocol)->call(harness::get("/v1/hello"));
     EXPECT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(reply.body, "hello");
   }
@@ -272,10 +272,10 @@ TEST(HostileInput, MalformedHttp2Frames) {
 // the answer went out. A sync sends thousands of those on one connection; they are no flood.
 TEST(HostileInput, ResetsOfAnsweredStreamsKeepTheConnection) {
   harness::Service service(test_routes());
-  harness::Client client(service, Protocol::http2);
+  auto client = service.client(Protocol::http2);
   long connections = 0;
   for (int i = 0; i < 1500; ++i) {
-    auto reply = client.call(harness::Call("PUT", "/v1/stored/x", "body"));
+    auto reply = client->call(harness::Call("PUT", "/v1/stored/x", "body"));
     ASSERT_EQ(reply.code, CURLE_OK) << "request " << i;
     ASSERT_EQ(reply.status, 204);
     connections += reply.new_connections;

@@ -69,13 +69,6 @@ void upload(server::StoreMutex& store, const std::string& token, const std::stri
   EXPECT_EQ(answer.status, 204u) << answer.body;
 }
 
-model::Content content_of(const std::string& bytes) {
-  model::Content content{.hash = model::hash(bytes), .size = bytes.size(), .chunks = {}};
-  for (std::size_t at = 0; at < bytes.size(); at += model::chunk_size)
-    content.chunks.push_back(model::hash(std::string_view(bytes).substr(at, model::chunk_size)));
-  return content;
-}
-
 void set_owner_password(server::StoreMutex& store, const std::string& token) {
   auto info = server::change_password_task(
       store, bearer(token), {.username = "owner", .current_password = "", .password = owner_password});

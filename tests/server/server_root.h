@@ -13,6 +13,7 @@
 #include "model/records.h"
 #include "server/http.h"
 #include "server/store_mutex.h"
+#include "support/records.h"
 #include "support/temp_dir.h"
 
 namespace handler_tests {
@@ -49,8 +50,7 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
 // A chunk of `bytes`, uploaded for `token`'s account (expects 204).
 void upload(server::StoreMutex& store, const std::string& token, const std::string& bytes);
 
-// The Content of `bytes` cut into chunks of the system's size.
-model::Content content_of(const std::string& bytes);
+using testing_support::content_of;
 
 // Gives the owner account `owner_password` through the password change of `token`'s device.
 void set_owner_password(server::StoreMutex& store, const std::string& token);

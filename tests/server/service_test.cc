@@ -71,7 +71,7 @@ class ServiceTest : public testing::TestWithParam<Protocol> {
     return r;
   }
 
-  harness::Reply call(const Call& c) { return harness::Client(service_, GetParam()).call(c); }
+  harness::Reply call(const Call& c) { return service_.client(GetParam())->call(c); }
 
   std::atomic<int> uploads_{0};
   Rendezvous rendezvous_;
@@ -166,7 +166,7 @@ TEST_P(ServiceTest, RequestFailedLogsOneLine) {
 TEST_P(ServiceTest, BlockingHandlersLeaveTheWorkersFree) {
   // Both blocking handlers wait until a worker-thread handler has seen them waiting at
   // once; were they on the worker threads, it could never run.
-  auto replies = harness::call_all(service_, GetParam(),
+  auto replies = service_.call_all(GetParam(),
                                    {Call("POST", "/v1/block", ""),
                                     Call("POST", "/v1/block", ""),
                                     harness::get("/v1/release")});
@@ -183,21 +183,21 @@ TEST_P(ServiceTest, FailedBlockingTaskIsRequestFailed) {
 }
 
 TEST_P(ServiceTest, KeepsTheConnectionAlive) {
-  harness::Client client(service_, GetParam());
-  EXPECT_EQ(client.call(harness::get("/v1/hello")).new_connections, 1);
+  auto client = service_.client(GetParam());
+  EXPECT_EQ(client->call(harness::get("/v1/hello")).new_connections, 1);
   for (int i = 0; i < 4; ++i) {
-    auto reply = client.call(Call("PUT", "/v1/chunks/x", "abc"));
+    auto reply = client->call(Call("PUT", "/v1/chunks/x", "abc"));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.new_connections, 0);
   }
   // Nor does an answer of the framework to a request without a body.
-  EXPECT_EQ(client.call(harness::get("/v1/nothing")).new_connections, 0);
+  EXPECT_EQ(client->call(harness::get("/v1/nothing")).new_connections, 0);
 }
 
 TEST_P(ServiceTest, ManyRequestsAtOnce) {
   std::vector<Call> calls;
   for (int i = 0; i < 40; ++i) calls.push_back(harness::get("/v1/chunks/" + std::to_string(i)));
-  auto replies = harness::call_all(service_, GetParam(), calls);
+  auto replies = service_.call_all(GetParam(), calls);
   long connections = 0;
   for (std::size_t i = 0; i < replies.size(); ++i) {
     EXPECT_EQ(replies[i].status, 200);

@@ -108,7 +108,7 @@ TEST_P(CtrlC, LetsTheOpenExchangeFinish) {
   IdleHttp1 idle(service.port());
   ASSERT_TRUE(idle.answered);
   auto slow = std::async(std::launch::async, [&] {
-    return harness::Client(service, GetParam()).call(harness::Call("POST", "/v1/slow", ""));
+    return service.client(GetParam())->call(harness::Call("POST", "/v1/slow", ""));
   });
   ASSERT_TRUE(gate.wait_entered());
 

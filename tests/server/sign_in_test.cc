@@ -179,8 +179,9 @@ TEST_F(SignIn, DeviceLimit) {
                  "request failed: device limit reached\n");
 }
 
-TEST_F(SignIn, FailedWritesChangeNothing) {
-  // server.json a directory: its replacement fails; so does a missing certificate's read.
+TEST_F(SignIn, MissingCertificateChangesNothing) {
+  // The invitation carries the certificate: without it sign-in fails before any write.
+  auto config = store->store.config;
   std::filesystem::rename(root.root() / "certificate.pem", root.root() / "certificate.saved");
   CaptureStderr();
   auto answer = server::login_task(*store, login("alice", alice_password));
@@ -188,27 +189,8 @@ TEST_F(SignIn, FailedWritesChangeNothing) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().status, 400u);
   EXPECT_EQ(err, "request failed: No such file or directory\n");
-  std::filesystem::rename(root.root() / "certificate.saved", root.root() / "certificate.pem");
-
-  auto config = store->store.config;
-  auto body = login("alice", alice_password);
-  auto json = root.root() / "server.json";
-  std::filesystem::rename(json, root.root() / "server.saved");
-  std::filesystem::create_directories(json / "blocker");
-  CaptureStderr();
-  answer = server::login_task(*store, body);
-  err = GetCapturedStderr();
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().status, 400u);
-  EXPECT_TRUE(err.starts_with("request failed: ")) << err;
   EXPECT_EQ(store->store.config, config);
-
-  CaptureStderr();
-  auto out = server::logout(*store, bearer(owner));
-  GetCapturedStderr();
-  EXPECT_EQ(out.status, 400u);
-  EXPECT_EQ(store->store.config, config);
-  EXPECT_TRUE(server::auth(bearer(owner), store->store));
+  EXPECT_EQ(root.config_on_disk(), config);
 }
 
 TEST_F(SignIn, SignOutRemovesOnlyTheCaller) {

@@ -1,7 +1,8 @@
 #pragma once
 // A real server root and its `verrow serve` on a free port of 127.0.0.1, driven through
 // the `verrow` command as an administrator would: `server-init`, `device-add`,
-// `account-add`, `serve`. Shared by the end-to-end tests and the app's tests.
+// `account-add`, `serve`; its routes called with libcurl, its log read as it comes.
+// Shared by the end-to-end tests and the app's tests.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
+#include "support/https_client.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 
@@ -28,11 +30,13 @@ class Server {
  public:
   // A new server root on a free port of 127.0.0.1; not started.
   explicit Server(const std::filesystem::path& root);
+  // Fails the test when serve printed a remembered secret (or its hash).
   ~Server();
 
-  void start();
-  // Ctrl-C, as a user stops it.
-  void stop();
+  // Starts serve and waits until it answers; false (with the reason traced) when it did not.
+  bool start();
+  // Ctrl-C, as a user stops it; serve must exit with status 0.
+  RunResult stop();
   // SIGKILL: a crash or a power cut from the server's point of view.
   void kill();
   bool running() const { return process_ != nullptr; }
@@ -42,6 +46,8 @@ class Server {
   void add_account(const std::string& username);
   // A new device of `account` (the owner when absent); returns its invitation file.
   std::filesystem::path invite(const std::string& device, const std::optional<std::string>& account = std::nullopt);
+  // The same, for tests that call the routes themselves: the new device's token.
+  std::string add_device(const std::string& device, const std::optional<std::string>& account = std::nullopt);
 
   int port() const { return port_; }
   const std::filesystem::path& root() const { return root_; }
@@ -51,15 +57,52 @@ class Server {
   std::filesystem::path account_root(const std::string& username) const;
   // The owner store's chunk files.
   std::size_t chunk_count() const;
+  // The server's id (the owner store's id), as invitations and sign-in carry it.
+  std::string server_id() const;
+
+  // A libcurl client that trusts the server's certificate alone.
+  std::unique_ptr<Client> client(Protocol protocol) const;
+
+  // What serve wrote to standard error since the last call, once it holds `line`
+  // (waiting for it up to a few seconds).
+  std::string log_until(const std::string& line);
+  // Asserts that serve wrote nothing since the last look: a request of `token` that logs
+  // a known line is sent, and that line must be all that came.
+  void expect_quiet_log(const std::string& token);
+  // Secrets serve must never print: the tokens of its invitations, and what tests add.
+  void remember_secret(std::string secret) { secrets_.push_back(std::move(secret)); }
 
  private:
-  model::json::Value read_config() const;
   // Runs an offline administration command, stopping the server around it if it runs.
   RunResult offline(const std::vector<std::string>& args, const RunOptions& = {});
+  // Ends the child: what it wrote is kept for the secrets check.
+  void forget_process();
 
   std::filesystem::path root_;
   int port_;
   std::unique_ptr<Child> process_;
+  std::size_t log_seen_ = 0;
+  std::string logs_;
+  std::vector<std::string> secrets_;
+};
+
+// The folder of a LiveServer, made before its Server base and removed after it.
+struct OwnFolder {
+  TempDir dir;
+};
+
+// A started server in a folder of its own with one device of the owner ("owner-mac"), for
+// tests that call its routes. Stopped with Ctrl-C at the end, which must succeed.
+class LiveServer : private OwnFolder, public Server {
+ public:
+  LiveServer();
+  ~LiveServer();
+
+  const std::string& owner_token() const { return owner_token_; }
+  void expect_quiet_log() { Server::expect_quiet_log(owner_token_); }
+
+ private:
+  std::string owner_token_;
 };
 
 // Waits (polling) until `condition` holds; false after `timeout`.

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Fails on an #include "module/..." (or <module/...>) against the allowed directions:
+# model <- accounts <- server; model <- client; only src/main assembles them; the app
+# under main/ uses none. Tests may use what the module they test may use; the end-to-end
+# tests read the model's and the client's records. Names every offending file and line.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+modules="model accounts server client main"
+include='^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^/">]+)/'
+
+# The modules a folder's files may include.
+allowed_for() {
+  case "$1" in
+    src/model/* | tests/model/* | tests/support/* | bench/*) allowed="model" ;;
+    src/accounts/* | tests/accounts/*) allowed="model accounts" ;;
+    src/server/* | tests/server/*) allowed="model accounts server" ;;
+    src/client/* | tests/client/* | tests/e2e/*) allowed="model client" ;;
+    src/main/* | tests/cli/*) allowed="model accounts server client main" ;;
+    *) allowed="" ;;
+  esac
+}
+
+status=0
+while IFS=: read -r file line text; do
+  [[ $text =~ $include ]] || continue
+  module=${BASH_REMATCH[1]}
+  case " $modules " in *" $module "*) ;; *) continue ;; esac
+  allowed_for "$file"
+  case " $allowed " in
+    *" $module "*) ;;
+    *) echo "$file:$line: may not include $module: $text" >&2; status=1 ;;
+  esac
+done < <(grep -rnE "$include" --include='*.h' --include='*.cc' --include='*.mm' src main tests bench)
+exit $status
