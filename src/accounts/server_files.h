@@ -1,9 +1,12 @@
 #pragma once
-// The names of the server root's files and of the files inside every account root, made
-// in this one place. An account root is the server root itself for the owner, else
-// accounts/<id> (see accounts::account_root).
+// Every name in the server root, made and read in this one place: the root's own files,
+// and inside every account root its manifest, chunk files and history files. An account
+// root is the server root itself for the owner, else accounts/<id> (see
+// accounts::account_root).
 
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace accounts {
 
@@ -26,5 +29,21 @@ inline std::filesystem::path chunks_dir(const std::filesystem::path& account_roo
 inline std::filesystem::path history_dir(const std::filesystem::path& account_root) {
   return account_root / "history";
 }
+
+// Exactly 64 characters of 0-9 and a-f: the only form of a chunk id, and so of a chunk
+// file name, that the server accepts.
+bool is_chunk_id(std::string_view id);
+
+// <account root>/chunks/<id>, for an id that passed is_chunk_id.
+std::filesystem::path chunk_file(const std::filesystem::path& account_root, std::string_view id);
+
+// <account root>/history/<revision, decimal, zero-padded to 20 digits>.json: one file per
+// revision, so that names sort like the revisions they hold.
+std::filesystem::path history_file(const std::filesystem::path& account_root, std::uint64_t revision);
+
+// Whether a directory entry of history/ is read as a history file: its name has the
+// extension "json" exactly, that is its last dot is not its first character and "json"
+// follows it. ".json" and "..", and every other extension, are not.
+bool is_history_name(std::string_view name);
 
 }  // namespace accounts

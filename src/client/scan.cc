@@ -54,7 +54,7 @@ model::Result<std::vector<std::string>> list(const std::filesystem::path& direct
 }
 
 bool skipped(std::string_view name, bool top) {
-  return (top && name == ".verrow") || name == ".DS_Store" || name.starts_with(".verrow-");
+  return (top && name == model::state_dir_name) || name == ".DS_Store" || name.starts_with(model::temp_prefix);
 }
 
 }  // namespace

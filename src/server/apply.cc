@@ -15,7 +15,7 @@
 #include "model/hash.h"
 #include "model/json_file.h"
 #include "model/paths.h"
-#include "server/store_files.h"
+#include "accounts/server_files.h"
 
 namespace server {
 namespace {
@@ -64,7 +64,7 @@ model::Status check_chunks(const std::filesystem::path& account_root, const mode
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < content.chunks.size(); ++i) {
     const std::string& id = content.chunks[i];
-    std::string bytes = VERROW_TRY(read_chunk(chunk_file(account_root, id)));
+    std::string bytes = VERROW_TRY(read_chunk(accounts::chunk_file(account_root, id)));
     // A file of one chunk is that chunk: its id is the whole-file hash.
     std::string own = single ? model::hash(bytes) : model::update_and_hash(whole, bytes);
     if (own != id || bytes.size() > model::chunk_size) return model::fail("damaged chunk");
@@ -115,7 +115,7 @@ model::Result<model::Entry> apply(AccountStore& store, const model::Commit& comm
                      .device = std::string(device),
                      .time = model::now()};
   // History first: a manifest never names a revision whose history file is not on disk.
-  VERROW_TRY(model::write_json(history_file(store.root, entry.revision),
+  VERROW_TRY(model::write_json(accounts::history_file(store.root, entry.revision),
                                model::HistoryRecord{.path = commit.path, .entry = entry}));
   VERROW_TRY(write_manifest(store, commit.path, entry));
   store.manifest.revision = entry.revision;

@@ -6,7 +6,7 @@
 #include "model/hash.h"
 #include "model/records.h"
 #include "server/auth.h"
-#include "server/store_files.h"
+#include "accounts/server_files.h"
 
 namespace server {
 
@@ -15,9 +15,9 @@ Response get_chunk(StoreMutex& shared, const Headers& headers, std::string_view 
   auto caller = auth(headers, shared.store);
   if (!caller) return caller.error();
   const AccountStore& account = shared.store.stores.at(caller->account);
-  if (!is_chunk_id(id)) return request_failed("invalid hash");
+  if (!accounts::is_chunk_id(id)) return request_failed("invalid hash");
   // Not there, a directory in its place, unreadable: all the same to a client.
-  auto bytes = model::read_file(chunk_file(account.root, id));
+  auto bytes = model::read_file(accounts::chunk_file(account.root, id));
   if (!bytes) return ApiError{404, "Chunk missing"};
   return bytes_answer(std::move(*bytes));
 }
@@ -27,12 +27,12 @@ Response put_chunk(StoreMutex& shared, const Headers& headers, std::string_view 
   auto caller = auth(headers, shared.store);
   if (!caller) return caller.error();
   const AccountStore& account = shared.store.stores.at(caller->account);
-  if (!is_chunk_id(id) || model::hash(body) != id || body.size() > model::chunk_size)
+  if (!accounts::is_chunk_id(id) || model::hash(body) != id || body.size() > model::chunk_size)
     return request_failed("chunk integrity failure");
 
   // Chunks never change once stored: a second upload of the same id finds the file. The
   // mutex makes the look-up and the write one step.
-  const auto path = chunk_file(account.root, id);
+  const auto path = accounts::chunk_file(account.root, id);
   std::error_code error;
   if (std::filesystem::exists(path, error)) return empty_answer();
   if (auto written = model::atomic_bytes(path, body); !written) return request_failed(written.error());

@@ -8,7 +8,7 @@
 #include "model/json_file.h"
 #include "server/apply.h"
 #include "server/auth.h"
-#include "server/store_files.h"
+#include "accounts/server_files.h"
 
 namespace server {
 namespace {
@@ -25,7 +25,7 @@ std::expected<std::vector<model::HistoryRecord>, ApiError> read_history(const Ac
   std::filesystem::directory_iterator it(accounts::history_dir(store.root), error);
   if (error) return std::unexpected(request_failed(error));
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (!is_history_name(it->path().filename().native())) continue;
+    if (!accounts::is_history_name(it->path().filename().native())) continue;
     auto record = model::read_json<model::HistoryRecord>(it->path());
     if (!record) return std::unexpected(request_failed(record.error()));
     // An orphan of a failed manifest write; the next commit takes its revision.

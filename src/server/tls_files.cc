@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <future>
 
+#include "accounts/server_files.h"
+
 namespace server::transport {
 namespace {
 
@@ -37,8 +39,8 @@ model::Result<TlsFiles> read_tls_files(boost::asio::thread_pool& blocking, const
   auto result = promise.get_future();
   boost::asio::post(blocking, [&] {
     promise.set_value([&]() -> model::Result<TlsFiles> {
-      auto certificate = VERROW_TRY(read_whole(root / "certificate.pem"));
-      auto key = VERROW_TRY(read_whole(root / "key.pem"));
+      auto certificate = VERROW_TRY(read_whole(accounts::certificate_file(root)));
+      auto key = VERROW_TRY(read_whole(accounts::key_file(root)));
       return TlsFiles{std::move(certificate), std::move(key)};
     }());
   });

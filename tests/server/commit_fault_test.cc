@@ -14,7 +14,7 @@
 #include "model/json_file.h"
 #include "server/apply.h"
 #include "server/store.h"
-#include "server/store_files.h"
+#include "accounts/server_files.h"
 #include "support/fault_sweep.h"
 #include "support/temp_dir.h"
 
@@ -38,10 +38,10 @@ model::Content content_of(const std::string& bytes) {
 server::AccountStore make_store(const fs::path& root, const std::string& bytes) {
   fs::create_directories(accounts::history_dir(root));
   fs::create_directories(accounts::chunks_dir(root));
-  testing_support::write_file(server::chunk_file(root, model::hash(bytes)), bytes);
+  testing_support::write_file(accounts::chunk_file(root, model::hash(bytes)), bytes);
   model::Entry first{.revision = 1, .content = content_of("first"), .device = "d", .time = 1700000000};
   model::Manifest manifest{.protocol = 1, .store_id = "store-1", .revision = 1, .files = {{"a.txt", first}}};
-  EXPECT_TRUE(model::write_json(server::history_file(root, 1), model::HistoryRecord{.path = "a.txt", .entry = first}));
+  EXPECT_TRUE(model::write_json(accounts::history_file(root, 1), model::HistoryRecord{.path = "a.txt", .entry = first}));
   EXPECT_TRUE(model::write_json(accounts::manifest_file(root), manifest));
   return {.root = root, .manifest = manifest};
 }
@@ -72,7 +72,7 @@ TEST(FaultSweep, ServerCommit) {
     }
     SCOPED_TRACE(row->label);
     EXPECT_EQ(store.manifest, before) << "memory keeps the old manifest";
-    EXPECT_EQ(fs::exists(server::history_file(dir.path(), 2)), row->left.history);
+    EXPECT_EQ(fs::exists(accounts::history_file(dir.path(), 2)), row->left.history);
     auto on_disk = model::read_json<model::Manifest>(accounts::manifest_file(dir.path()));
     ASSERT_TRUE(on_disk) << "manifest.json reads whole";
     EXPECT_EQ(on_disk->revision, row->left.manifest_file ? 2u : 1u);
@@ -86,7 +86,7 @@ TEST(FaultSweep, ServerCommit) {
     ASSERT_TRUE(reloaded) << reloaded.error().chain();
     EXPECT_EQ(reloaded->manifest, store.manifest);
     EXPECT_EQ(reloaded->manifest.files.at("b.txt"), *again);
-    auto history = model::read_json<model::HistoryRecord>(server::history_file(dir.path(), 2));
+    auto history = model::read_json<model::HistoryRecord>(accounts::history_file(dir.path(), 2));
     ASSERT_TRUE(history);
     EXPECT_EQ(history->entry, *again) << "the history file holds the accepted entry";
     EXPECT_FALSE(testing_support::temporary_left(dir.path()));

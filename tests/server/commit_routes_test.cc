@@ -11,7 +11,7 @@
 #include "model/json_file.h"
 #include "server/apply.h"
 #include "server/chunk_routes.h"
-#include "server/store_files.h"
+#include "accounts/server_files.h"
 #include "server_root.h"
 #include "support/temp_dir.h"
 
@@ -310,10 +310,10 @@ TEST_F(CommitRoutes, HistoryReadFailures) {
 }
 
 TEST(HistoryNames, Extension) {
-  EXPECT_EQ(server::history_file("/r", 7), "/r/history/00000000000000000007.json");
-  for (const char* name : {"00000000000000000001.json", "a.json", "..json", "a.b.json"}) EXPECT_TRUE(server::is_history_name(name)) << name;
+  EXPECT_EQ(accounts::history_file("/r", 7), "/r/history/00000000000000000007.json");
+  for (const char* name : {"00000000000000000001.json", "a.json", "..json", "a.b.json"}) EXPECT_TRUE(accounts::is_history_name(name)) << name;
   for (const char* name : {".json", "..", "a.JSON", "a.json.tmp", "json", "a.", ".verrow-x"})
-    EXPECT_FALSE(server::is_history_name(name)) << name;
+    EXPECT_FALSE(accounts::is_history_name(name)) << name;
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
-#include "server/store_files.h"
+#include "accounts/server_files.h"
 
 #include <cstdio>
 
-#include "accounts/server_files.h"
-
-namespace server {
+namespace accounts {
 
 bool is_chunk_id(std::string_view id) {
   if (id.size() != 64) return false;
@@ -14,13 +12,13 @@ bool is_chunk_id(std::string_view id) {
 }
 
 std::filesystem::path chunk_file(const std::filesystem::path& account_root, std::string_view id) {
-  return accounts::chunks_dir(account_root) / id;
+  return chunks_dir(account_root) / id;
 }
 
 std::filesystem::path history_file(const std::filesystem::path& account_root, std::uint64_t revision) {
   char name[32];
   std::snprintf(name, sizeof name, "%020llu.json", static_cast<unsigned long long>(revision));
-  return accounts::history_dir(account_root) / name;
+  return history_dir(account_root) / name;
 }
 
 bool is_history_name(std::string_view name) {
@@ -30,4 +28,4 @@ bool is_history_name(std::string_view name) {
   return name.substr(dot + 1) == "json";
 }
 
-}  // namespace server
+}  // namespace accounts
