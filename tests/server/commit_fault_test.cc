@@ -43,7 +43,9 @@ server::AccountStore make_store(const fs::path& root, const std::string& bytes) 
   model::Manifest manifest{.protocol = 1, .store_id = "store-1", .revision = 1, .files = {{"a.txt", first}}};
   EXPECT_TRUE(model::write_json(accounts::history_file(root, 1), model::HistoryRecord{.path = "a.txt", .entry = first}));
   EXPECT_TRUE(model::write_json(accounts::manifest_file(root), manifest));
-  return {.root = root, .manifest = manifest};
+  auto store = server::load_store(root, "owner");
+  EXPECT_TRUE(store) << store.error().chain();
+  return std::move(*store);
 }
 
 TEST(FaultSweep, ServerCommit) {
