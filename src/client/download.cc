@@ -33,8 +33,9 @@ model::Result<std::optional<std::string_view>> read_cache_file(const std::filesy
 }
 
 // Chunks of one download on their way at once; each answer holds up to 4 MiB until it is
-// stored.
-constexpr std::size_t download_window = 4;
+// stored. The server shares the connection among them, so more would leave more chunks
+// half-fetched when the process is stopped.
+constexpr std::size_t download_window = 2;
 
 }  // namespace
 

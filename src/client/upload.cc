@@ -1,5 +1,6 @@
 // Sending a local version to the server: its chunks, then the commit.
 
+#include <deque>
 #include <optional>
 #include <span>
 #include <utility>
@@ -16,10 +17,13 @@ namespace {
 
 std::string chunk_route(std::string_view id) { return "chunks/" + std::string(id); }
 
-// Chunks of one file on their way at once: the server's work on one (its checks, its
-// flush) overlaps the sending of the next and this side's reading and hashing. Each holds
-// a 4 MiB buffer.
-constexpr std::size_t upload_window = 4;
+// Chunks of one file on their way at once: the next chunk's reading, hashing and HEAD
+// request run while the body before it is sent. Each holds a 4 MiB buffer; reading further
+// ahead gains nothing while one body goes at a time.
+constexpr std::size_t upload_window = 2;
+// Bodies sent at once. One keeps the connection busy; more only compete for the server's
+// flow-control window, and libcurl wakes up for every stream held back by it.
+constexpr std::size_t put_window = 1;
 
 }  // namespace
 
@@ -39,9 +43,9 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
   auto file_path = VERROW_TRY(model::checked_join(config.folder, path, false));
   FileDescriptor file = VERROW_TRY(open_for_reading(file_path));
   // Each chunk on its way holds a buffer of its own from its read until the server holds
-  // it, and its HEAD (then, when the server lacks it, its PUT) runs beside those of the
-  // chunks around it. The first failure in the order of the file is the upload's: after
-  // it nothing new is read, and only the chunks before it still go out.
+  // it; its HEAD runs beside those of the chunks around it, and the chunks the server
+  // lacks wait in turn for their PUT. The first failure in the order of the file is the
+  // upload's: after it nothing new is read, and only the chunks before it still go out.
   struct Slot {
     std::size_t chunk = 0;
     std::string route;
@@ -57,9 +61,30 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
   };
   auto wanted = [&](std::size_t chunk) { return !failure || chunk < failure->first; };
 
+  std::deque<std::size_t> put_queue;  // slots whose chunk the server lacks, in turn
+  std::size_t puts_running = 0;
+
   StartedRequests started(http);
   std::size_t next = 0;
   for (;;) {
+    while (puts_running < put_window && !put_queue.empty()) {
+      std::size_t s = put_queue.front();
+      put_queue.pop_front();
+      Slot& slot = slots[s];
+      if (!wanted(slot.chunk)) {
+        free_slots.push_back(s);
+        continue;
+      }
+      auto put = http.start(
+          {.method = Method::put, .route = slot.route, .body = slot.bytes, .content_type = "application/octet-stream"},
+          s);
+      if (put) {
+        ++puts_running;
+      } else {
+        fail_at(slot.chunk, std::move(put).error());
+        free_slots.push_back(s);
+      }
+    }
     while (!failure && next < chunks.size() && !free_slots.empty()) {
       Slot& slot = slots[free_slots.back()];
       std::span<char> buffer = block_buffer(free_slots.back());
@@ -84,21 +109,17 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
     std::optional<HttpClient::Finished> done = http.finished();
     if (!done) break;
     Slot& slot = slots[done->tag];
-    bool sending = false;
+    bool queued = false;
+    if (slot.put) --puts_running;
     if (!done->answer) {
       fail_at(slot.chunk, std::move(done->answer).error());
     } else if (!slot.put && done->answer->status == 404) {
-      if (wanted(slot.chunk)) {
-        auto put = http.start({.method = Method::put, .route = slot.route, .body = slot.bytes,
-                               .content_type = "application/octet-stream"},
-                              done->tag);
-        if (put) sending = slot.put = true;
-        else fail_at(slot.chunk, std::move(put).error());
-      }
+      slot.put = queued = true;
+      put_queue.push_back(done->tag);
     } else if (auto held = expect_success(*done->answer); !held) {
       fail_at(slot.chunk, std::move(held).error());
     }
-    if (!sending) free_slots.push_back(done->tag);
+    if (!queued) free_slots.push_back(done->tag);
   }
   if (failure) return model::fail(std::move(failure->second));
   return file.close();
