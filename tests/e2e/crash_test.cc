@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+
 #include "world.h"
 
 namespace e2e {
@@ -14,6 +15,15 @@ namespace {
 constexpr std::size_t mib = 1'048'576;
 
 enum class Victim { client, server };
+
+// Finished files in the download chunk cache; temporary files being written are not counted.
+std::size_t cached_chunks(const Mac& mac) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(mac.state_dir() / "downloads" / "chunks", error))
+    count += !entry.path().filename().string().starts_with(".verrow-");
+  return count;
+}
 
 struct Crash {
   Victim victim;
@@ -103,6 +113,8 @@ TEST(Crash, ClientKilledDuringADownloadResumesFromItsChunkCache) {
   relay.freeze_after_down(10 * mib);
   auto pass = b.start_sync();
   ASSERT_TRUE(relay.wait_frozen(60s));
+  // Two chunks have arrived by the freeze; the kill waits until both sit in the cache.
+  ASSERT_TRUE(eventually([&] { return cached_chunks(b) >= 2; }, 60s));
   pass->signal(SIGKILL);
   relay.release();
   relay.cut();

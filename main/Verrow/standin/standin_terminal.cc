@@ -19,9 +19,7 @@ void Terminal::print(const std::string& line) {
 }
 
 std::optional<std::string> Terminal::readLine(const std::string& prompt, bool secure) {
-  std::fputs(prompt.c_str(), stdout);
-  std::fflush(stdout);
-
+  // Echo goes off before the prompt shows, so no key typed after the prompt is echoed.
   termios saved{};
   bool hidden = secure && ::isatty(0) && ::tcgetattr(0, &saved) == 0;
   if (hidden) {
@@ -30,6 +28,8 @@ std::optional<std::string> Terminal::readLine(const std::string& prompt, bool se
     silent.c_lflag |= ECHONL;
     ::tcsetattr(0, TCSANOW, &silent);
   }
+  std::fputs(prompt.c_str(), stdout);
+  std::fflush(stdout);
   std::string line;
   bool ended = false;
   bool interrupted = false;
