@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "client/chunk_storer.h"
 #include "client/emptied_directory.h"
 #include "client/file_ops.h"
 #include "client/layout.h"
@@ -32,10 +34,11 @@ model::Result<std::optional<std::string_view>> read_cache_file(const std::filesy
   return std::string_view(block.data(), size);
 }
 
-// Chunks of one download on their way at once; each answer holds up to 4 MiB until it is
-// stored. The server shares the connection among them, so more would leave more chunks
-// half-fetched when the process is stopped.
+// Chunks of one download on their way at once. The server shares the connection among
+// them, so more would leave more chunks half-fetched when the process is stopped.
 constexpr std::size_t download_window = 2;
+// Chunks held in memory at once, from their request until they are stored, 4 MiB each.
+constexpr std::size_t chunks_held = 4;
 
 }  // namespace
 
@@ -96,48 +99,61 @@ model::Status Session::stage(const model::Content& content, const std::filesyste
   return {};
 }
 
-// Several chunks are fetched at once, and each is stored in the cache in the order of the
-// file as soon as it and those before it have arrived: a failure leaves exactly the chunks
-// before it stored, whatever order the answers came in.
+// Several chunks are fetched at once, and each is checked and stored in the cache, in the
+// order of the file, as soon as it and those before it have arrived: a failure leaves
+// exactly the chunks before it stored, whatever order the answers came in. Storing runs
+// beside the connection, which meanwhile receives the chunks after it.
 model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids) {
   // One byte more than a chunk may hold: a body that reaches it is too long.
   constexpr std::size_t limit = model::chunk_size + 1;
   std::vector<std::string> routes;
   routes.reserve(ids.size());
   for (std::string_view id : ids) routes.push_back("chunks/" + std::string(id));
-  std::vector<std::optional<model::Result<std::string>>> arrived(ids.size());
-  auto check = [&](std::size_t i, model::Result<Response> answer) -> model::Result<std::string> {
+  // A single chunk has nothing to overlap with: it is stored on this thread.
+  ChunkStorer storer(
+      [&](std::size_t i, const std::string& bytes) -> model::Status {
+        if (bytes.size() >= limit || model::hash(bytes) != ids[i]) return model::fail("download failed integrity check");
+        return model::atomic_bytes(layout::chunk_cache_file(state_dir, ids[i]), bytes);
+      },
+      ids.size() > 1);
+  auto body = [](model::Result<Response> answer) -> model::Result<std::string> {
     Response response = VERROW_TRY(std::move(answer));
     VERROW_TRY(expect_success(response));
-    if (response.body.size() >= limit || model::hash(response.body) != ids[i])
-      return model::fail("download failed integrity check");
     return std::move(response.body);
   };
 
+  std::vector<std::optional<model::Result<std::string>>> arrived(ids.size());
   StartedRequests started(http);
-  std::size_t next = 0;
-  bool failed = false;
-  for (std::size_t stored = 0; stored < ids.size();) {
-    while (!failed && next < ids.size() && next - stored < download_window) {
-      auto get = http.start({.method = Method::get, .route = routes[next], .body_limit = limit}, next);
-      if (!get) {
+  std::size_t next = 0;            // the next chunk to ask for
+  std::size_t handed = 0;          // chunks handed to the storer
+  std::size_t end = ids.size();    // one past the first chunk known to have failed
+  while (handed < end) {
+    ChunkStorer::Progress progress = storer.progress();
+    if (progress.failed) break;
+    for (std::string& spent : storer.take_spent()) http.recycle(std::move(spent));
+    while (next < end && http.running() < download_window && next - progress.stored < chunks_held) {
+      if (auto get = http.start({.method = Method::get, .route = routes[next], .body_limit = limit}, next); !get) {
         arrived[next] = model::fail(std::move(get).error());
-        failed = true;
+        end = next + 1;
       }
       ++next;
     }
-    if (arrived[stored]) {
-      std::string bytes = VERROW_TRY(std::move(*arrived[stored]));
-      arrived[stored].reset();
-      VERROW_TRY(model::atomic_bytes(layout::chunk_cache_file(state_dir, ids[stored]), bytes));
-      ++stored;
+    if (handed < next && arrived[handed]) {
+      storer.hand(std::move(*arrived[handed]));
+      arrived[handed].reset();
+      ++handed;
+      continue;
+    }
+    if (http.running() == 0) {
+      // Every chunk asked for is with the storer, and no more may be held.
+      storer.wait_beyond(progress.stored);
       continue;
     }
     std::optional<HttpClient::Finished> done = http.finished();
-    arrived[done->tag] = check(done->tag, std::move(done->answer));
-    failed = failed || !*arrived[done->tag];
+    arrived[done->tag] = body(std::move(done->answer));
+    if (!*arrived[done->tag]) end = std::min(end, done->tag + 1);
   }
-  return {};
+  return storer.finish();
 }
 
 }  // namespace client

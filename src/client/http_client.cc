@@ -46,6 +46,7 @@ struct HttpClient::Handle {
   std::string certificate;
   std::vector<std::unique_ptr<Transfer>> idle;
   std::vector<std::unique_ptr<Transfer>> running;
+  std::vector<std::string> spare_bodies;  // from `recycle`
 
   model::Result<std::unique_ptr<Transfer>> take_transfer();
   void stop(std::vector<std::unique_ptr<Transfer>>::iterator transfer);
@@ -62,6 +63,8 @@ namespace {
 
 // The most reserved for an answer ahead of its bytes, whatever length the server announces.
 constexpr std::size_t reserve_limit = 8 << 20;
+// Recycled bodies kept at most: as many as a download holds at once.
+constexpr std::size_t spare_limit = 8;
 // Between socket, TLS and the caller: a 4 MiB chunk moves in a few large pieces instead
 // of hundreds of small ones.
 constexpr long transfer_buffer = 512 << 10;
@@ -268,6 +271,10 @@ model::Status HttpClient::start(const Request& request, std::size_t tag) {
   t->tag = tag;
   t->url = h.base + std::string(request.route);
   t->response.request = std::move(name);
+  if (request.method == Method::get && !h.spare_bodies.empty()) {
+    t->response.body = std::move(h.spare_bodies.back());
+    h.spare_bodies.pop_back();
+  }
   t->body_limit = request.body_limit;
   t->limit_reached = false;
   t->error[0] = '\0';
@@ -332,6 +339,12 @@ std::optional<HttpClient::Finished> HttpClient::finished() {
 }
 
 std::size_t HttpClient::running() const { return handle_->running.size(); }
+
+void HttpClient::recycle(std::string buffer) {
+  if (handle_->spare_bodies.size() >= spare_limit) return;
+  buffer.clear();
+  handle_->spare_bodies.push_back(std::move(buffer));
+}
 
 void HttpClient::abandon() {
   Handle& h = *handle_;

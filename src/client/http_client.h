@@ -78,6 +78,10 @@ class HttpClient {
   // Stops every started request that has not been handed back; their answers are lost.
   void abandon();
 
+  // Keeps the memory of `buffer`, an answer's body its caller is done with, for the body
+  // of a later GET: a body of several MiB in fresh memory costs a page fault per page.
+  void recycle(std::string buffer);
+
   // The usual calls, each with the client's own token.
   model::Result<Response> get(std::string_view route, std::size_t body_limit = SIZE_MAX);
   model::Result<Response> head(std::string_view route);

@@ -188,7 +188,9 @@ TEST(RecoverOnOpen, FinishesOrDropsEachCrashPoint) {
     for (const auto& folder : folders) EXPECT_EQ(read_file(client::layout::recovery_copy(folder)), old_bytes);
     if (k.recovery_folders == 1) expect_recovery_copy(paired, k.path, old_bytes);
     // A finished replacement leaves no staged download behind.
-    if (k.recorded == k.target) EXPECT_FALSE(std::filesystem::exists(staged_path));
+    if (k.recorded == k.target) {
+      EXPECT_FALSE(std::filesystem::exists(staged_path));
+    }
   }
 }
 

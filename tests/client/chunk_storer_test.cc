@@ -1,0 +1,62 @@
+// The storer keeps the order of the file: whatever thread stores, the chunks before the
+// first failure are stored, none after it, and that failure is the outcome.
+
+#include "client/chunk_storer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  const char* label;
+  std::vector<std::string> chunks;  // "!" fails its hand-over, "x" fails its store
+  std::size_t stored;
+  const char* failure;  // none: nullptr
+};
+
+const Case cases[] = {
+    {"all stored", {"a", "b", "c"}, 3, nullptr},
+    {"nothing handed over", {}, 0, nullptr},
+    {"a failed hand-over stops what follows", {"a", "!", "c"}, 1, "transfer failed"},
+    {"a failed store stops what follows", {"a", "b", "x", "d"}, 2, "store failed"},
+    {"the first failure is the outcome", {"x", "!"}, 0, "store failed"},
+};
+
+TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
+  for (bool beside : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (beside ? ", beside" : ", inline"));
+      std::vector<std::pair<std::size_t, std::string>> seen;
+      client::ChunkStorer storer(
+          [&](std::size_t index, const std::string& bytes) -> model::Status {
+            if (bytes == "x") return model::fail("store failed");
+            seen.emplace_back(index, bytes);
+            return {};
+          },
+          beside);
+      for (const std::string& chunk : c.chunks) {
+        if (chunk == "!")
+          storer.hand(model::fail("transfer failed"));
+        else
+          storer.hand(chunk);
+      }
+      model::Status outcome = storer.finish();
+      EXPECT_EQ(storer.progress().stored, c.stored);
+      EXPECT_EQ(seen.size(), c.stored);
+      for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].first, i);
+      if (c.failure) {
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message(), c.failure);
+        EXPECT_TRUE(storer.progress().failed);
+      } else {
+        EXPECT_TRUE(outcome);
+        EXPECT_EQ(storer.take_spent().size(), c.stored);
+      }
+    }
+  }
+}
+
+}  // namespace
