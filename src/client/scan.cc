@@ -12,7 +12,7 @@
 
 #include "client/file_ops.h"
 #include "model/hash.h"
-#include "model/json.h"
+#include "model/text.h"
 #include "model/modification_time.h"
 #include "model/paths.h"
 
@@ -78,10 +78,10 @@ model::Status walk(const std::filesystem::path& folder, const std::filesystem::p
 
   auto names = VERROW_TRY(list(directory));
   for (const std::string& name : names) {
-    if (!model::json::is_utf8(name)) return model::fail("non-UTF8 filename");
+    if (!model::is_utf8(name)) return model::fail("non-UTF8 filename");
     if (skipped(name, top)) continue;
     std::string rel = prefix + name;
-    if (!model::json::is_utf8(rel)) return model::fail("non-UTF8 path");
+    if (!model::is_utf8(rel)) return model::fail("non-UTF8 path");
     VERROW_TRY(model::validate_path(rel));
     std::filesystem::path path = directory / name;
     auto st = VERROW_TRY(query(path));
