@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/file_ops.h"
+#include "model/files.h"
 #include "model/hash.h"
 #include "model/text.h"
 #include "model/modification_time.h"
@@ -102,7 +103,7 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
   auto before = VERROW_TRY(query(path));
   if (!S_ISREG(before.st_mode)) return model::fail("not a regular file: " + path.string());
 
-  FileDescriptor fd = VERROW_TRY(open_for_reading(path));
+  model::FileDescriptor fd = VERROW_TRY(model::open_for_reading(path));
 
   // One block at a time whatever the file's size: the memory is one block and two hash states.
   std::span<char> buffer = block_buffer();
@@ -113,7 +114,7 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
   // larger file needs both hashes of every block, computed side by side.
   const bool single_block = static_cast<std::uint64_t>(before.st_size) <= model::chunk_size;
   while (true) {
-    std::size_t n = VERROW_TRY(read_block(fd.get(), buffer));
+    std::size_t n = VERROW_TRY(model::read_up_to(fd.get(), buffer));
     if (n == 0) break;
     std::string_view block(buffer.data(), n);
     if (single_block) {
