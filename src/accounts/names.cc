@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "model/text.h"
+
 namespace accounts {
 
 std::string_view trim_white_space(std::string_view text) {
@@ -33,34 +35,16 @@ model::Result<std::string> username(std::string_view text) {
   std::string name(trim_white_space(text));
   bool valid = name.size() >= 2 && name.size() <= 48;
   for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = model::ascii_lower(c);
     valid = valid && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
   }
   if (!valid) return model::fail("username must be 2\u201348 letters, numbers, hyphens or underscores");
   return name;
 }
 
-namespace {
-
-// In UTF-8 the C0 controls and DEL are single bytes, and the C1 controls U+0080-U+009F are
-// exactly the two-byte sequences C2 80 to C2 9F.
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 model::Result<std::string> display_name(std::string_view text) {
   std::string_view name = trim_white_space(text);
-  if (name.empty() || name.size() > 128 || has_control_character(name)) return model::fail("invalid display name");
+  if (name.empty() || name.size() > 128 || model::has_control_character(name)) return model::fail("invalid display name");
   return std::string(name);
 }
 

@@ -4,13 +4,6 @@
 
 namespace accounts {
 
-bool is_chunk_id(std::string_view id) {
-  if (id.size() != 64) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::filesystem::path chunk_file(const std::filesystem::path& account_root, std::string_view id) {
   return chunks_dir(account_root) / id;
 }

@@ -30,11 +30,8 @@ inline std::filesystem::path history_dir(const std::filesystem::path& account_ro
   return account_root / "history";
 }
 
-// Exactly 64 characters of 0-9 and a-f: the only form of a chunk id, and so of a chunk
-// file name, that the server accepts.
-bool is_chunk_id(std::string_view id);
-
-// <account root>/chunks/<id>, for an id that passed is_chunk_id.
+// <account root>/chunks/<id>, for an id that passed model::is_digest_hex: the only form of
+// a chunk id, and so of a chunk file name, that the server accepts.
 std::filesystem::path chunk_file(const std::filesystem::path& account_root, std::string_view id);
 
 // <account root>/history/<revision, decimal, zero-padded to 20 digits>.json: one file per

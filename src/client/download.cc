@@ -26,11 +26,11 @@ namespace {
 // A chunk cache file read whole into the block buffer; none when it is longer than any
 // chunk. The bytes stay valid until the buffer's next use.
 model::Result<std::optional<std::string_view>> read_cache_file(const std::filesystem::path& path) {
-  FileDescriptor file = VERROW_TRY(open_for_reading(path));
+  model::FileDescriptor file = VERROW_TRY(model::open_for_reading(path));
   std::span<char> block = block_buffer();
-  std::size_t size = VERROW_TRY(read_block(file.get(), block));
+  std::size_t size = VERROW_TRY(model::read_up_to(file.get(), block));
   char more = 0;
-  if (VERROW_TRY(read_block(file.get(), std::span<char>(&more, 1))) != 0) return std::nullopt;
+  if (VERROW_TRY(model::read_up_to(file.get(), std::span<char>(&more, 1))) != 0) return std::nullopt;
   return std::string_view(block.data(), size);
 }
 
@@ -83,9 +83,9 @@ model::Status Session::stage(const model::Content& content, const std::filesyste
   auto assembly = layout::assembly_file(state_dir);
   int fd = ::open(assembly.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return model::fail_errno();
-  FileDescriptor file(fd);
+  model::FileDescriptor file(fd);
   for (const std::string& id : content.chunks) {
-    FileDescriptor cached = VERROW_TRY(open_for_reading(layout::chunk_cache_file(state_dir, id)));
+    model::FileDescriptor cached = VERROW_TRY(model::open_for_reading(layout::chunk_cache_file(state_dir, id)));
     if (VERROW_TRY(append_file(cached.get(), file.get(), model::chunk_size + 1)) > model::chunk_size)
       return model::fail("assembled file failed integrity check");
   }

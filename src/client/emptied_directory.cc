@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/file_ops.h"
+#include "model/files.h"
 #include "model/paths.h"
 
 namespace client {
@@ -18,10 +18,10 @@ namespace {
 // Finder's per-directory view settings: no user data.
 constexpr std::string_view finder_settings = ".DS_Store";
 
-model::Result<FileDescriptor> open_directory_at(int parent, const char* name) {
+model::Result<model::FileDescriptor> open_directory_at(int parent, const char* name) {
   int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return model::fail_errno();
-  return FileDescriptor(fd);
+  return model::FileDescriptor(fd);
 }
 
 // The names in the directory open at `fd`, "." and ".." left out.
@@ -56,7 +56,7 @@ model::Result<bool> holds_nothing(int fd, bool remove) {
     struct stat info {};
     if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return model::fail_errno();
     if (S_ISDIR(info.st_mode)) {
-      FileDescriptor inner = VERROW_TRY(open_directory_at(fd, name.c_str()));
+      model::FileDescriptor inner = VERROW_TRY(open_directory_at(fd, name.c_str()));
       if (!VERROW_TRY(holds_nothing(inner.get(), remove))) return false;
     } else if (!S_ISREG(info.st_mode) || name != finder_settings) {
       return false;
@@ -75,12 +75,12 @@ model::Status clear_emptied_directory(const std::filesystem::path& folder, std::
   if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
   const auto blocked = [] { return model::fail("target is not regular file"); };
 
-  FileDescriptor directory = VERROW_TRY(open_directory_at(AT_FDCWD, at.c_str()));
+  model::FileDescriptor directory = VERROW_TRY(open_directory_at(AT_FDCWD, at.c_str()));
   if (!VERROW_TRY(holds_nothing(directory.get(), false))) return blocked();
   // The last look goes with the removal itself: each entry is checked just before it goes.
   if (!VERROW_TRY(holds_nothing(directory.get(), true))) return blocked();
   if (::rmdir(at.c_str()) != 0) return model::fail_errno();
-  return flush_directory(at.parent_path());
+  return model::flush_directory(at.parent_path());
 }
 
 }  // namespace client

@@ -1,40 +1,14 @@
 #pragma once
-// The small file-system steps that the transfer and copy steps share. System errors come
-// back unchanged.
+// The small file-system steps that the transfer and copy steps share, over the model's
+// (model/files.h). System errors come back unchanged.
 
 #include <cstddef>
 #include <filesystem>
 #include <span>
-#include <string>
-#include <string_view>
 
 #include "model/error.h"
 
 namespace client {
-
-// An open file descriptor, closed when it goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  FileDescriptor(const FileDescriptor&) = delete;
-  ~FileDescriptor();
-
-  int get() const { return fd_; }
-  // Closes now, reporting what close says.
-  model::Status close();
-
- private:
-  int fd_;
-};
-
-// Opens `path` for reading.
-model::Result<FileDescriptor> open_for_reading(const std::filesystem::path& path);
-
-// Fills `buffer` by repeated reads until it is full or the file ends; returns how many
-// bytes it holds, 0 at the end of the file.
-model::Result<std::size_t> read_block(int fd, std::span<char> buffer);
 
 // Chunk-sized buffers per thread, each made on first use and reused by every scan and
 // transfer: a fresh 4 MiB buffer per file would cost more than hashing a small file.
@@ -54,8 +28,5 @@ bool anything_at(const std::filesystem::path& path);
 // Copies the file `from` to the new file `to` with the system's file copy, then flushes
 // the copy to stable storage. Fails when `to` exists.
 model::Status copy_durably(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Flushes the directory `directory` itself (the names in it) to stable storage.
-model::Status flush_directory(const std::filesystem::path& directory);
 
 }  // namespace client

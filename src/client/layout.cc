@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "model/files.h"
-#include "model/json.h"
+#include "model/text.h"
 #include "model/paths.h"
 #include "model/uuid.h"
 
@@ -82,7 +82,7 @@ ConflictNameParts conflict_name_parts(std::string_view path) {
     stem = name.substr(0, dot);
     extension = name.substr(dot + 1);
   }
-  if (!model::json::is_utf8(stem)) stem = "file";
+  if (!model::is_utf8(stem)) stem = "file";
 
   ConflictNameParts parts;
   if (!parent.empty()) parts.before = std::string(parent) + "/";
@@ -97,7 +97,7 @@ ConflictNameParts conflict_name_parts(std::string_view path) {
 model::Result<std::string> conflict_path(std::string_view path, std::string_view device, std::string_view uuid) {
   ConflictNameParts parts = conflict_name_parts(path);
   std::string result = parts.before + std::string(device) + " " + std::string(uuid) + parts.after;
-  if (!model::json::is_utf8(result)) return model::fail("invalid conflict filename");
+  if (!model::is_utf8(result)) return model::fail("invalid conflict filename");
   return result;
 }
 

@@ -41,7 +41,7 @@ model::Status Session::apply_pending(const Pending& pending, const std::optional
       std::filesystem::remove(destination, error);
       if (error) return model::fail_errno(error.value());
     }
-    return flush_directory(destination.parent_path());
+    return model::flush_directory(destination.parent_path());
   }
   if (!pending.staged) return model::fail("missing staged download");
   // state.json may have been edited by hand: only a verified file of our own downloads
@@ -50,7 +50,7 @@ model::Status Session::apply_pending(const Pending& pending, const std::optional
   if (VERROW_TRY(describe(*pending.staged)) != *pending.target.content)
     return model::fail("staged download missing or damaged");
   VERROW_TRY(model::rename_file(*pending.staged, destination));
-  return flush_directory(destination.parent_path());
+  return model::flush_directory(destination.parent_path());
 }
 
 model::Status Session::keep_recovery_copy(const std::string& path, const model::Content& current) {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "client/file_ops.h"
+#include "model/files.h"
 #include "model/hash.h"
-#include "model/json.h"
+#include "model/text.h"
 #include "model/modification_time.h"
 #include "model/paths.h"
 
@@ -78,10 +79,10 @@ model::Status walk(const std::filesystem::path& folder, const std::filesystem::p
 
   auto names = VERROW_TRY(list(directory));
   for (const std::string& name : names) {
-    if (!model::json::is_utf8(name)) return model::fail("non-UTF8 filename");
+    if (!model::is_utf8(name)) return model::fail("non-UTF8 filename");
     if (skipped(name, top)) continue;
     std::string rel = prefix + name;
-    if (!model::json::is_utf8(rel)) return model::fail("non-UTF8 path");
+    if (!model::is_utf8(rel)) return model::fail("non-UTF8 path");
     VERROW_TRY(model::validate_path(rel));
     std::filesystem::path path = directory / name;
     auto st = VERROW_TRY(query(path));
@@ -102,7 +103,7 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
   auto before = VERROW_TRY(query(path));
   if (!S_ISREG(before.st_mode)) return model::fail("not a regular file: " + path.string());
 
-  FileDescriptor fd = VERROW_TRY(open_for_reading(path));
+  model::FileDescriptor fd = VERROW_TRY(model::open_for_reading(path));
 
   // One block at a time whatever the file's size: the memory is one block and two hash states.
   std::span<char> buffer = block_buffer();
@@ -113,7 +114,7 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
   // larger file needs both hashes of every block, computed side by side.
   const bool single_block = static_cast<std::uint64_t>(before.st_size) <= model::chunk_size;
   while (true) {
-    std::size_t n = VERROW_TRY(read_block(fd.get(), buffer));
+    std::size_t n = VERROW_TRY(model::read_up_to(fd.get(), buffer));
     if (n == 0) break;
     std::string_view block(buffer.data(), n);
     if (single_block) {

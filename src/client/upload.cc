@@ -8,6 +8,7 @@
 
 #include "client/file_ops.h"
 #include "client/session.h"
+#include "model/files.h"
 #include "model/hash.h"
 #include "model/paths.h"
 
@@ -41,7 +42,7 @@ model::Status Session::upload_and_commit(const std::string& path, const std::opt
 
 model::Status Session::upload(std::string_view path, const std::vector<std::string>& chunks) {
   auto file_path = VERROW_TRY(model::checked_join(config.folder, path, false));
-  FileDescriptor file = VERROW_TRY(open_for_reading(file_path));
+  model::FileDescriptor file = VERROW_TRY(model::open_for_reading(file_path));
   // Each chunk on its way holds a buffer of its own from its read until the server holds
   // it; its HEAD runs beside those of the chunks around it, and the chunks the server
   // lacks wait in turn for their PUT. The first failure in the order of the file is the
@@ -88,7 +89,7 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
     while (!failure && next < chunks.size() && !free_slots.empty()) {
       Slot& slot = slots[free_slots.back()];
       std::span<char> buffer = block_buffer(free_slots.back());
-      auto length = read_block(file.get(), buffer);
+      auto length = model::read_up_to(file.get(), buffer);
       if (!length) {
         fail_at(next, std::move(length).error());
         break;

@@ -1,11 +1,10 @@
 #include "main/arg_parser.h"
 
 #include <algorithm>
-#include <cctype>
 #include <expected>
 #include <utility>
 
-#include "model/json.h"
+#include "model/text.h"
 
 namespace cli {
 namespace {
@@ -14,15 +13,9 @@ constexpr std::string_view help_command = "help";
 constexpr std::string_view help_about = "Print this message or the help of the given subcommand(s)";
 constexpr std::string_view help_argument_about = "Print help for the subcommand(s)";
 
-std::string value_name(std::string_view option) {
-  std::string name(option);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return name;
-}
-
 // "--config <CONFIG>", as options appear in usage lines and messages.
 std::string option_usage(const OptionDefinition& option) {
-  return "--" + std::string(option.name) + " <" + value_name(option.name) + ">";
+  return "--" + std::string(option.name) + " <" + model::ascii_upper(option.name) + ">";
 }
 
 bool is_flag_like(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
@@ -60,7 +53,7 @@ class Parser {
     if (first == "-V" || first == "--version") {
       return EarlyExit{0, std::string(definition_.name) + " " + std::string(definition_.version) + "\n", ""};
     }
-    if (!model::json::is_utf8(first)) return error(top_usage(), invalid_utf8);
+    if (!model::is_utf8(first)) return error(top_usage(), invalid_utf8);
     if (is_flag_like(first)) return error(top_usage(), unexpected(first));
     if (first == help_command) return help();
     for (std::size_t i = 0; i < definition_.subcommands.size(); ++i)
@@ -117,7 +110,7 @@ class Parser {
     std::optional<std::string> text;
     for (std::size_t i = 1; i < args_.size(); ++i) {
       const std::string& arg = args_[i];
-      if (!model::json::is_utf8(arg)) return error(help_usage(), invalid_utf8);
+      if (!model::is_utf8(arg)) return error(help_usage(), invalid_utf8);
       if (is_flag_like(arg)) return error(help_usage(), unexpected(arg));
       // A subcommand has no subcommands of its own, so a second name never names one.
       if (text) return error(help_usage(), "unrecognized subcommand '" + arg + "'");
@@ -156,7 +149,7 @@ class Parser {
       auto option = std::find_if(sub.options.begin(), sub.options.end(),
                                  [&](const OptionDefinition& o) { return is_long && o.name == name; });
       if (option == sub.options.end()) {
-        if (!model::json::is_utf8(arg)) return error(usage(sub), invalid_utf8);
+        if (!model::is_utf8(arg)) return error(usage(sub), invalid_utf8);
         return error(usage(sub), unexpected(arg));
       }
       auto& slot = parsed.values[static_cast<std::size_t>(option - sub.options.begin())];
@@ -203,7 +196,7 @@ class Parser {
       if (value.empty()) return std::unexpected(value_required(option));
       return std::filesystem::path(std::string(value));
     }
-    if (!model::json::is_utf8(value)) return std::unexpected(std::string(invalid_utf8));
+    if (!model::is_utf8(value)) return std::unexpected(std::string(invalid_utf8));
     auto invalid = [&](std::string_view reason) {
       return std::unexpected("invalid value '" + std::string(value) + "' for '" + option_usage(option) +
                              "': " + std::string(reason));

@@ -1,7 +1,5 @@
 #include "main/frame.h"
 
-#include <cerrno>
-
 namespace cli {
 namespace {
 
@@ -20,16 +18,7 @@ std::string indented(std::string_view text, std::string_view first, std::string_
 
 model::Result<std::string> read_input(int fd) {
   std::string buffer(input_limit + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return model::fail_errno();
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
+  std::size_t filled = VERROW_TRY(model::read_up_to(fd, buffer));
   if (filled > input_limit) return model::fail("input too large");
   buffer.resize(filled);
   return buffer;

@@ -8,12 +8,12 @@
 namespace model {
 namespace {
 
-Status flush_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail_errno();
-  Status flushed = full_flush(fd);
-  ::close(fd);
-  return flushed;
+// flush_directory without its close check: once the flush succeeded the rename is durable,
+// and a complaint from closing a descriptor that was only read through changes nothing.
+Status flush_parent(const std::filesystem::path& dir) {
+  FileDescriptor handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.get() < 0) return fail_errno();
+  return full_flush(handle.get());
 }
 
 // Steps after the temporary file exists; any error here leaves it to the caller to remove.
@@ -23,7 +23,7 @@ Status fill_and_rename(int fd, const std::filesystem::path& temporary, const std
   VERROW_TRY(full_flush(fd));
   VERROW_TRY(rename_file(temporary, target));
   // Without this the rename itself may be lost in a crash, bringing the old file back.
-  return flush_directory(parent);
+  return flush_parent(parent);
 }
 
 }  // namespace
@@ -37,10 +37,9 @@ Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path temporary = parent / temporary_name();
 
   // Exclusive creation: an entry that already has this name is not ours to overwrite or remove.
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail_errno();
-  Status done = fill_and_rename(fd, temporary, path, parent, bytes);
-  ::close(fd);
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (file.get() < 0) return fail_errno();
+  Status done = fill_and_rename(file.get(), temporary, path, parent, bytes);
   // After a successful rename the name is gone and this removes nothing.
   if (!done) ::unlink(temporary.c_str());
   return done;

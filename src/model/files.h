@@ -1,15 +1,46 @@
 #pragma once
-// The file-system primitives every stored state rests on: atomic and durable file
-// replacement, private directories and exclusive folder locks. None of them keeps state
-// or prints; failures come back as errors, system errors unchanged.
+// The file-system primitives every stored state rests on: open files, reads and writes,
+// atomic and durable file replacement, private directories and exclusive folder locks.
+// None of them keeps state or prints; failures come back as errors, system errors unchanged.
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/error.h"
 
 namespace model {
+
+// An open file descriptor, closed when it goes (what that close says is not looked at).
+// Moving passes the descriptor on; assigning closes the one held before.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  // The descriptor, or -1 when none is held.
+  int get() const { return fd_; }
+  // Closes now, reporting what close says; the handle holds none afterwards.
+  Status close();
+
+ private:
+  int fd_;
+};
+
+// Opens `path` for reading. Errors: the system's error.
+Result<FileDescriptor> open_for_reading(const std::filesystem::path& path);
+
+// Fills `buffer` by repeated reads, repeating interrupted ones, until it is full or the file
+// ends; returns how many bytes it holds. Fewer than `buffer.size()` means the file ended
+// (0 when it already had). Errors: the system's error.
+Result<std::size_t> read_up_to(int fd, std::span<char> buffer);
 
 // A fresh temporary file name: model::temp_prefix (".verrow-", which relative paths may not
 // begin with, so it never meets a user's file) + a version-4 UUID, hyphenated, lowercase.
@@ -19,6 +50,10 @@ std::string temporary_name();
 // Flushes `fd` to stable storage, the drive's own cache included where the platform can
 // (F_FULLFSYNC on macOS, fsync elsewhere). Repeated when interrupted by a signal.
 Status full_flush(int fd);
+
+// Flushes the directory `directory` itself (the names in it) to stable storage with
+// full_flush. Errors: the system's error of the open, the flush or the close.
+Status flush_directory(const std::filesystem::path& directory);
 
 // Replaces the file at `path` with `bytes` so that a reader, even after a crash, finds the
 // complete old or the complete new content. The bytes go to a temporary file (mode 0600)
@@ -39,17 +74,10 @@ Status private_dir(const std::filesystem::path& path);
 // An exclusive lock on a whole file, held for as long as this handle (its open file) lives.
 // Moving passes the lock on; destruction releases it.
 class LockHandle {
- public:
-  LockHandle(LockHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  LockHandle& operator=(LockHandle&& other) noexcept;
-  LockHandle(const LockHandle&) = delete;
-  LockHandle& operator=(const LockHandle&) = delete;
-  ~LockHandle();
-
  private:
   friend Result<LockHandle> lock(const std::filesystem::path& path);
-  explicit LockHandle(int fd) : fd_(fd) {}
-  int fd_;
+  explicit LockHandle(FileDescriptor file) : file_(std::move(file)) {}
+  FileDescriptor file_;
 };
 
 // Takes the exclusive, non-blocking lock on the file at `path`, creating the file with mode

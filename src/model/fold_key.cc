@@ -6,23 +6,15 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
 #include <string>
 
 #include "model/fatal.h"
 #include "model/paths.h"
+#include "model/text.h"
 
 namespace model {
 
 namespace {
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-void append_ascii_lower(std::string& out, char c) {
-  out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
@@ -61,12 +53,9 @@ void append_full_lower(std::string& out, UChar32 code_point) {
 }  // namespace
 
 std::string fold_key(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
   std::string out;
   out.reserve(text.size());
-  if (is_ascii(text)) {
-    for (char c : text) append_ascii_lower(out, c);
-    return out;
-  }
   std::string normalised = nfc(text);
   const char* bytes = normalised.data();
   auto length = static_cast<int32_t>(normalised.size());
@@ -77,7 +66,7 @@ std::string fold_key(std::string_view text) {
     if (c < 0)
       out.append(bytes + start, static_cast<std::size_t>(i - start));  // not UTF-8: kept as it is
     else if (c < 0x80)
-      append_ascii_lower(out, static_cast<char>(c));
+      out += ascii_lower(static_cast<char>(c));
     else
       append_full_lower(out, c);
   }

@@ -22,4 +22,12 @@ Status full_flush(int fd) {
   }
 }
 
+Status flush_directory(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  FileDescriptor handle(fd);
+  VERROW_TRY(full_flush(handle.get()));
+  return handle.close();
+}
+
 }  // namespace model

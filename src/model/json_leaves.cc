@@ -9,6 +9,7 @@
 #include "model/json_mapping.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "model/text.h"
 
 namespace model::json {
 

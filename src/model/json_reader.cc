@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "model/json_reader.h"
+#include "model/text.h"
 
 namespace model::json {
 namespace {
@@ -16,13 +17,6 @@ namespace {
 constexpr int max_depth = 128;
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -40,33 +34,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Length of the well-formed UTF-8 sequence at `s`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  std::size_t len;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, min = 0x80, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, min = 0x800, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char d = byte(i + k);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 // A float as people read it: the shortest digits that read back to it, written out in
@@ -135,15 +102,6 @@ std::string quote(std::string_view s) {
 }
 
 }  // namespace
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = utf8_sequence(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 bool Reader::record_error(ErrorKind kind, std::string message, std::size_t at) {
   if (error_) return false;
@@ -229,7 +187,7 @@ bool Reader::parse_string(std::string& out) {
       return syntax_error("control character (\\u0000-\\u001F) found while parsing a string", pos_);
     }
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(text_, pos_);
+      std::size_t n = utf8_sequence_length(text_, pos_);
       if (n == 0) {
         ++pos_;
         return syntax_error("invalid unicode code point", pos_);
@@ -256,7 +214,7 @@ bool Reader::parse_string(std::string& out) {
           v = 0;
           for (int k = 0; k < 4; ++k) {
             if (pos_ >= text_.size()) return syntax_error("EOF while parsing a string", pos_);
-            int d = hex_digit(text_[pos_++]);
+            int d = hex_digit_value(text_[pos_++]);
             if (d < 0) return syntax_error("invalid escape", pos_);
             v = (v << 4) | static_cast<std::uint32_t>(d);
           }

@@ -88,6 +88,4 @@ class Reader {
   std::optional<ReadError> error_;
 };
 
-bool is_utf8(std::string_view text);
-
 }  // namespace model::json

@@ -4,23 +4,11 @@
 #include <set>
 #include <utility>
 
+#include "model/text.h"
+
 namespace model {
 
 namespace {
-
-// U+0000-U+001F, U+007F, and U+0080-U+009F (UTF-8 C2 80 to C2 9F). In UTF-8 C2 is
-// always a lead byte, so the byte pair test cannot match inside another character.
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    if (byte == 0xc2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
-  }
-  return false;
-}
 
 Status validate_component(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.size() > largest_component)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "model/text.h"
 #include "model/url_host.h"
 
 namespace model {
@@ -25,7 +26,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 // ---- Percent-encode sets, byte by byte (every byte of a non-ASCII character is encoded).
 
@@ -57,17 +57,10 @@ void append_encoded(std::string& out, char c, bool (*in_set)(unsigned char)) {
 
 // ---- Path segments ----------------------------------------------------------------------
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
+  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
+         equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -155,14 +148,14 @@ class Parser {
 
   Status scheme_start(int c) {
     if (!is_alpha(c)) return fail("relative URL without a base");
-    buffer_ += lower(c);
+    buffer_ += ascii_lower(static_cast<char>(c));
     state_ = State::scheme;
     return {};
   }
 
   Status scheme(int c) {
     if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-      buffer_ += lower(c);
+      buffer_ += ascii_lower(static_cast<char>(c));
       return {};
     }
     // Text before anything but ":" was no scheme, and without a base nothing else fits.

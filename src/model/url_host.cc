@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/text.h"
+
 namespace model {
 
 namespace {
@@ -25,13 +27,6 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -61,7 +56,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (char c : part) {
-    int digit = hex_value(c);
+    int digit = hex_digit_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = std::min(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit), ipv4_number_cap);
   }
@@ -128,8 +123,8 @@ std::optional<Ipv6Pieces> ipv6_pieces(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && c() != -1 && hex_value(static_cast<char>(c())) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(c())));
+    while (length < 4 && c() != -1 && hex_digit_value(static_cast<char>(c())) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(static_cast<char>(c())));
       ++at;
       ++length;
     }
@@ -216,26 +211,9 @@ std::string serialize_ipv6(const Ipv6Pieces& address) {
 
 // ---- Domains and opaque hosts ---------------------------------------------------------
 
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 && hex_value(input[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
-      i += 2;
-    } else {
-      out += input[i];
-    }
-  }
-  return out;
-}
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool has_punycode_label(std::string_view domain) {
   for (std::string_view label : split_dots(domain))
-    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' && label[3] == '-')
+    if (label.size() >= 4 && equals_ignoring_ascii_case(label.substr(0, 4), "xn--"))
       return true;
   return false;
 }
@@ -278,7 +256,7 @@ Result<std::string> uts46_to_ascii(std::string_view domain) {
 Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string ascii;
   if (is_ascii(domain) && !has_punycode_label(domain)) {
-    for (char c : domain) ascii += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    ascii = ascii_lower(domain);
   } else {
     ascii = VERROW_TRY(uts46_to_ascii(domain));
   }

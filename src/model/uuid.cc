@@ -5,6 +5,7 @@
 
 #include "model/hash.h"
 #include "model/random.h"
+#include "model/text.h"
 
 namespace model {
 
@@ -27,17 +28,13 @@ std::string hyphenate(std::string_view digits) {
   return out;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The 32 digits of the plain form, lowercased, or nullopt.
 std::optional<std::string> simple_digits(std::string_view text) {
   if (text.size() != 32) return std::nullopt;
   std::string digits;
   for (char c : text) {
-    if (!is_hex(c)) return std::nullopt;
-    digits += lower(c);
+    if (hex_digit_value(c) < 0) return std::nullopt;
+    digits += ascii_lower(c);
   }
   return digits;
 }
@@ -51,8 +48,8 @@ std::optional<std::string> hyphenated_digits(std::string_view text) {
     if (next_hyphen < hyphen_at.size() && i == hyphen_at[next_hyphen]) {
       if (text[i] != '-') return std::nullopt;
       ++next_hyphen;
-    } else if (is_hex(text[i])) {
-      digits += lower(text[i]);
+    } else if (hex_digit_value(text[i]) >= 0) {
+      digits += ascii_lower(text[i]);
     } else {
       return std::nullopt;
     }

@@ -1,58 +1,33 @@
 #include "server/apply.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "accounts/server_files.h"
 #include "model/clock.h"
 #include "model/content.h"
+#include "model/files.h"
 #include "model/hash.h"
 #include "model/json_file.h"
 #include "model/paths.h"
-#include "accounts/server_files.h"
 
 namespace server {
 namespace {
 
-// Closes the descriptor when the read is done, whichever way it ends.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The chunk's bytes, at most one more than a chunk may have: a longer file is damaged
 // whatever its hash, and reading it further would only cost memory.
 model::Result<std::string> read_chunk(const std::filesystem::path& path) {
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return model::fail("missing chunk", model::Error::from_errno(errno));
+  auto file = model::open_for_reading(path);
+  if (!file) return model::fail("missing chunk", std::move(file).error());
   struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) return model::fail_errno();
+  if (::fstat(file->get(), &info) != 0) return model::fail_errno();
   // Room for the file as it stands and one byte more, so that a longer one shows.
   std::string bytes(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), model::chunk_size) + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = ::read(file.fd(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return model::fail_errno();
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
+  bytes.resize(VERROW_TRY(model::read_up_to(file->get(), bytes)));
   return bytes;
 }
 

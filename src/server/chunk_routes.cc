@@ -5,6 +5,7 @@
 #include "model/files.h"
 #include "model/hash.h"
 #include "model/records.h"
+#include "model/text.h"
 #include "server/auth.h"
 #include "accounts/server_files.h"
 
@@ -15,7 +16,7 @@ Response get_chunk(StoreMutex& shared, const Headers& headers, std::string_view 
   auto caller = auth(headers, shared.store);
   if (!caller) return caller.error();
   const AccountStore& account = shared.store.stores.at(caller->account);
-  if (!accounts::is_chunk_id(id)) return request_failed("invalid hash");
+  if (!model::is_digest_hex(id)) return request_failed("invalid hash");
   // Not there, a directory in its place, unreadable: all the same to a client.
   auto bytes = model::read_file(accounts::chunk_file(account.root, id));
   if (!bytes) return ApiError{404, "Chunk missing"};
@@ -27,7 +28,7 @@ Response put_chunk(StoreMutex& shared, const Headers& headers, std::string_view 
   auto caller = auth(headers, shared.store);
   if (!caller) return caller.error();
   const AccountStore& account = shared.store.stores.at(caller->account);
-  if (!accounts::is_chunk_id(id) || model::hash(body) != id || body.size() > model::chunk_size)
+  if (!model::is_digest_hex(id) || model::hash(body) != id || body.size() > model::chunk_size)
     return request_failed("chunk integrity failure");
 
   // Chunks never change once stored: a second upload of the same id finds the file. The

@@ -1,18 +1,10 @@
 #include "server/http.h"
 
+#include "model/text.h"
 #include "server/log_line.h"
 
 namespace server {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -38,7 +30,7 @@ void Headers::add(std::string name, std::string value) { headers_.push_back({std
 
 std::optional<std::string_view> Headers::find(std::string_view name) const {
   for (const auto& header : headers_)
-    if (equal_ignoring_case(header.name, name)) return header.value;
+    if (model::equals_ignoring_ascii_case(header.name, name)) return header.value;
   return std::nullopt;
 }
 
@@ -66,11 +58,11 @@ bool is_json_content_type(const Headers& headers) {
   std::size_t slash = media.find('/');
   if (slash == std::string_view::npos) return false;
   std::string_view type = media.substr(0, slash), subtype = media.substr(slash + 1);
-  if (!is_token(type) || !is_token(subtype) || !equal_ignoring_case(type, "application")) return false;
+  if (!is_token(type) || !is_token(subtype) || !model::equals_ignoring_ascii_case(type, "application")) return false;
   constexpr std::string_view suffix = "+json";
-  return equal_ignoring_case(subtype, "json") ||
+  return model::equals_ignoring_ascii_case(subtype, "json") ||
          (subtype.size() > suffix.size() &&
-          equal_ignoring_case(subtype.substr(subtype.size() - suffix.size()), suffix));
+          model::equals_ignoring_ascii_case(subtype.substr(subtype.size() - suffix.size()), suffix));
 }
 
 ApiError not_json_error() { return ApiError{415, "Expected request with `Content-Type: application/json`"}; }

@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <optional>
 
+#include "model/text.h"
 #include "server/connection_deadline.h"
 #include "server/transport.h"
 
@@ -23,12 +24,6 @@ using boost::system::error_code;
 
 // Room offered to each read; the parser takes from it what it needs.
 constexpr std::size_t read_size = 256 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 class Http1 final : public Connection {
  public:
@@ -134,7 +129,8 @@ class Http1 final : public Connection {
     route_ = *route;
     parser_->body_limit(body_limit);
     if (parser_->is_done()) return handle();
-    if (auto expect = head.find(http::field::expect); expect != head.end() && iequals(expect->value(), "100-continue")) {
+    if (auto expect = head.find(http::field::expect);
+        expect != head.end() && model::equals_ignoring_ascii_case(expect->value(), "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
       deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
       return asio::async_write(stream_, asio::buffer(go_on),

@@ -1,5 +1,6 @@
 #include <exception>
 
+#include "model/text.h"
 #include "server/http.h"
 
 namespace server {
@@ -18,30 +19,6 @@ std::optional<std::vector<std::string_view>> split(std::string_view path) {
     if (slash == std::string_view::npos) return segments;
     path.remove_prefix(slash + 1);
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes decoded; a "%" that does not start one stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 // The raw id segment when `path` matches the pattern ("" for a pattern without one).
@@ -91,7 +68,7 @@ std::expected<const Routes::Route*, Response> Routes::find(Request& request) con
       if (!id) continue;
       path_known = true;
       if (route.method != method) continue;
-      request.id = percent_decode(*id);
+      request.id = model::percent_decode(*id);
       if (route.json && !is_json_content_type(request.headers)) return std::unexpected(not_json_error());
       return &route;
     }

@@ -1,34 +1,18 @@
 #include "server/tls_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/post.hpp>
-#include <cerrno>
 #include <future>
+#include <utility>
 
 #include "accounts/server_files.h"
+#include "model/files.h"
 
 namespace server::transport {
 namespace {
 
 model::Result<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return model::fail("cannot read " + path.string(), model::Error::from_errno(errno));
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return model::fail("cannot read " + path.string(), model::Error::from_errno(saved));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto bytes = model::read_file(path);
+  if (!bytes) return model::fail("cannot read " + path.string(), std::move(bytes).error());
   return bytes;
 }
 

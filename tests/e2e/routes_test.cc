@@ -8,6 +8,7 @@
 #include "support/server.h"
 #include "model/account_requests.h"
 #include "model/hash.h"
+#include "model/text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -155,8 +156,7 @@ TEST_P(Routes, Chunks) {
   server.expect_quiet_log();
 
   expect_failed(client->get("/v1/chunks/" + id.substr(1), server.owner_token()), "invalid hash");
-  std::string upper = id;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper = model::ascii_upper(id);
   expect_failed(client->get("/v1/chunks/" + upper, server.owner_token()), "invalid hash");
   expect_failed(client->call({.method = "PUT", .path = "/v1/chunks/" + upper, .body = bytes, .token = server.owner_token()}),
                 "chunk integrity failure");
@@ -312,8 +312,7 @@ TEST_P(Routes, SignInAndSignOut) {
   EXPECT_TRUE(invitation.account->admin);
   EXPECT_EQ(client->get("/v1/manifest", invitation.token).status, 200);
 
-  std::string upper_id = server.server_id();
-  for (char& c : upper_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper_id = model::ascii_upper(server.server_id());
   expect_answer(login(upper_id, "owner", owner_password, "m"), 401, "Sign-in failed");
   expect_answer(login(server.server_id(), "owner", std::string(1025, 'p'), "m"), 401, "Sign-in failed");
   const std::string incorrect = "Username or password is incorrect";

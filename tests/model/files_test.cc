@@ -182,6 +182,26 @@ TEST(FullFlush, ReportsTheSystemError) {
   EXPECT_EQ(result.error().os_error(), EBADF);
 }
 
+TEST(ReadUpTo, FillsTheBufferUntilTheEnd) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  model::FileDescriptor in(ends[0]), out(ends[1]);
+  // Two writes, so the first read returns less than the buffer wants.
+  ASSERT_TRUE(model::write_all(out.get(), "abc"));
+  ASSERT_TRUE(model::write_all(out.get(), "def"));
+  ASSERT_TRUE(out.close());
+  char buffer[4];
+  EXPECT_EQ(model::read_up_to(in.get(), buffer), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "abcd");
+  EXPECT_EQ(model::read_up_to(in.get(), buffer), 2u) << "short only at the end";
+  EXPECT_EQ(std::string(buffer, 2), "ef");
+  EXPECT_EQ(model::read_up_to(in.get(), buffer), 0u);
+
+  auto failed = model::read_up_to(-1, buffer);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().os_error(), EBADF);
+}
+
 TEST(PrivateDir, TightensAnExistingDirectory) {
   TempDir dir;
   fs::create_directory(dir / "d");
@@ -253,6 +273,10 @@ TEST(Lock, SecondHandleFailsUntilTheFirstIsGone) {
 
     model::LockHandle moved = std::move(*first);  // the lock travels with the handle
     EXPECT_FALSE(model::lock(path));
+    auto other = model::lock(dir / "other.lock");
+    ASSERT_TRUE(other);
+    moved = std::move(*other);  // and is released when another takes its place
+    EXPECT_TRUE(model::lock(path));
   }
   EXPECT_TRUE(model::lock(path));
   EXPECT_EQ(file_mode(path), 0600u);

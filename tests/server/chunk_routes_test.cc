@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "model/hash.h"
+#include "model/text.h"
 #include "server_root.h"
 #include "support/temp_dir.h"
 
@@ -18,11 +19,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 constexpr const char* generic = "Request could not be applied; check server log";
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 class ChunkRoutes : public testing::Test {
  protected:
@@ -89,7 +85,7 @@ TEST_F(ChunkRoutes, UploadRefusals) {
     const char* label;
     std::string id;
   } cases[] = {
-      {"capital hex of the right hash", upper(model::hash(bytes))},
+      {"capital hex of the right hash", model::ascii_upper(model::hash(bytes))},
       {"another chunk's id", model::hash("other")},
       {"63 characters", model::hash(bytes).substr(1)},
       {"path in the id", "../" + model::hash(bytes).substr(3)},
@@ -113,7 +109,7 @@ TEST_F(ChunkRoutes, UploadRefusals) {
 }
 
 TEST_F(ChunkRoutes, ReadRefusals) {
-  for (std::string id : {upper(model::hash("x")), model::hash("x").substr(1), std::string("..")}) {
+  for (std::string id : {model::ascii_upper(model::hash("x")), model::hash("x").substr(1), std::string("..")}) {
     SCOPED_TRACE(id);
     CaptureStderr();
     auto answer = server::get_chunk(*store, bearer(owner), id);

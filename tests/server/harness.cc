@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "model/socket_address.h"
+#include "model/text.h"
 #include "support/process.h"
 
 namespace harness {
@@ -162,8 +163,7 @@ std::optional<RawAnswer> parse_answer(const std::string& bytes) {
   answer.head = bytes.substr(0, end + 4);
   answer.status = std::stoi(bytes.substr(9, 3));
   std::size_t length = 0;
-  std::string lower = answer.head;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = model::ascii_lower(answer.head);
   if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
     length = std::stoul(lower.substr(at + 17));
   if (answer.status == 100 || bytes.size() < end + 4 + length) return std::nullopt;

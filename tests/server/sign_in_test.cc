@@ -9,6 +9,7 @@
 #include "accounts/password.h"
 #include "model/hash.h"
 #include "model/json.h"
+#include "model/text.h"
 #include "server/auth.h"
 #include "server/commit_routes.h"
 #include "server_root.h"
@@ -120,8 +121,7 @@ TEST_F(SignIn, MakesADevice) {
 
 TEST_F(SignIn, CredentialRefusals) {
   std::string id = root.server_id();
-  std::string upper_id = id;
-  for (char& c : upper_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper_id = model::ascii_upper(id);
   model::Login other_server = login("alice", alice_password);
   other_server.server_id = upper_id;
   expect_refusal(other_server, 401, "Sign-in failed");

@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <csignal>
+
+#include "model/text.h"
 
 namespace testing_support {
 namespace {
@@ -28,8 +29,7 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   if (line.starts_with("HTTP/")) headers.clear();  // a new (final or interim) answer
   auto colon = line.find(':');
   if (colon == std::string::npos) return size * count;
-  std::string name = line.substr(0, colon);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string name = model::ascii_lower(line.substr(0, colon));
   std::string value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
