@@ -16,6 +16,7 @@
 #include "model/text.h"
 #include "model/modification_time.h"
 #include "model/paths.h"
+#include "model/side_thread.h"
 
 namespace client {
 namespace {
@@ -105,23 +106,30 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
 
   model::FileDescriptor fd = VERROW_TRY(model::open_for_reading(path));
 
-  // One block at a time whatever the file's size: the memory is one block and two hash states.
-  std::span<char> buffer = block_buffer();
+  // Two blocks at a time whatever the file's size: one being hashed while the next is read.
+  // The memory is two blocks and two hash states.
+  std::span<char> buffers[2] = {block_buffer(0), block_buffer(1)};
   model::Sha256 whole;
   model::Content content;
   std::uint64_t bytes_read = 0;
   // A file of one block has its whole-file hash as its only chunk id: hash it once. A
   // larger file needs both hashes of every block, computed side by side.
   const bool single_block = static_cast<std::uint64_t>(before.st_size) <= model::chunk_size;
-  while (true) {
-    std::size_t n = VERROW_TRY(model::read_up_to(fd.get(), buffer));
+  thread_local model::SideThread reader;
+  model::Result<std::size_t> next = model::read_up_to(fd.get(), buffers[0]);
+  for (std::size_t k = 0;; ++k) {
+    std::size_t n = VERROW_TRY(std::move(next));
     if (n == 0) break;
-    std::string_view block(buffer.data(), n);
+    std::string_view block(buffers[k % 2].data(), n);
+    std::span<char> ahead = buffers[(k + 1) % 2];
     if (single_block) {
+      next = model::read_up_to(fd.get(), ahead);
       whole.update(block);
       content.chunks.emplace_back();  // filled from the whole-file hash below
     } else {
+      reader.begin([&] { next = model::read_up_to(fd.get(), ahead); });
       content.chunks.push_back(model::update_and_hash(whole, block));
+      reader.wait();
     }
     bytes_read += n;
     if (after_block) after_block(bytes_read);

@@ -31,14 +31,15 @@ model::Result<LocalScan> scan(const std::filesystem::path& folder);
 // system lists it, adding every regular file to `scan`. Returns the first error.
 model::Status walk(const std::filesystem::path& folder, const std::filesystem::path& directory, LocalScan& scan);
 
-// Called after each block that `describe` has read, with the bytes read so far; lets a
+// Called after each block that `describe` has hashed, with the bytes hashed so far; lets a
 // test change the file while it is being read.
 using BlockHook = std::function<void(std::uint64_t bytes_read)>;
 
 // The content of the regular file `path` (not followed if it is a symbolic link), read in
-// one pass of 4 MiB blocks that feed both the whole-file hash and the chunk hashes. Fails
-// with "file changed while scanning; retrying later" when its size or modification time
-// moved during the read, or the bytes read differ from its size.
+// one pass of 4 MiB blocks that feed both the whole-file hash and the chunk hashes; each
+// block is read while the one before it is hashed. Fails with "file changed while
+// scanning; retrying later" when its size or modification time moved during the read, or
+// the bytes read differ from its size. Uses the calling thread's block buffers 0 and 1.
 model::Result<model::Content> describe(const std::filesystem::path& path, const BlockHook& after_block = {});
 
 // The content of the relative path `rel` in the sync folder `folder`, absent when nothing

@@ -2,11 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "model/fatal.h"
+#include "model/side_thread.h"
 
 namespace model {
 
@@ -56,63 +53,6 @@ namespace {
 // more than hashing it.
 constexpr std::size_t side_by_side_from = 256 << 10;
 
-// A thread that hashes one block at a time for the thread that owns it: made on first use
-// and kept, so that a file of many blocks costs no thread per block.
-class BlockHasher {
- public:
-  BlockHasher() : worker_([this] { run(); }) {}
-  BlockHasher(const BlockHasher&) = delete;
-  BlockHasher& operator=(const BlockHasher&) = delete;
-  ~BlockHasher() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
-  }
-
-  void begin(std::string_view block) {
-    {
-      std::lock_guard lock(mutex_);
-      block_ = block;
-      pending_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  // The hash of the block given to `begin`, once it is done; the block must live until then.
-  std::string end() {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return !pending_; });
-    return std::move(result_);
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return pending_ || stop_; });
-      if (stop_) return;
-      std::string_view block = block_;
-      lock.unlock();
-      std::string digest = hash(block);
-      lock.lock();
-      result_ = std::move(digest);
-      pending_ = false;
-      wake_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::string_view block_;
-  std::string result_;
-  bool pending_ = false;
-  bool stop_ = false;
-  std::thread worker_;  // last, so that it starts once everything it uses exists
-};
-
 }  // namespace
 
 std::string update_and_hash(Sha256& whole, std::string_view block) {
@@ -120,10 +60,12 @@ std::string update_and_hash(Sha256& whole, std::string_view block) {
     whole.update(block);
     return hash(block);
   }
-  thread_local BlockHasher hasher;
-  hasher.begin(block);
+  thread_local SideThread hasher;
+  std::string own;
+  hasher.begin([&] { own = hash(block); });
   whole.update(block);
-  return hasher.end();
+  hasher.wait();
+  return own;
 }
 
 }  // namespace model

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "model/json_reader.h"
 #include "model/text.h"
@@ -375,7 +376,7 @@ bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_vi
                     std::string(expected));
 }
 
-bool Reader::begin_object() {
+bool Reader::begin_container() {
   if (error_) return false;
   if (++depth_ > max_depth) return syntax_error("recursion limit exceeded", pos_ + 1);
   ++pos_;
@@ -383,67 +384,46 @@ bool Reader::begin_object() {
   return true;
 }
 
-bool Reader::next_member(bool& more, std::string& key) {
+bool Reader::begin_object() { return begin_container(); }
+
+bool Reader::begin_array() { return begin_container(); }
+
+bool Reader::step_to_item(char close, std::string_view end_of_text, std::string_view expected, bool& more) {
   if (error_) return false;
   skip_space();
-  if (pos_ >= text_.size()) return syntax_error("EOF while parsing an object", pos_);
-  char c = text_[pos_];
-  if (c == '}') {
+  if (pos_ >= text_.size()) return syntax_error(end_of_text, pos_);
+  const bool first = std::exchange(first_, false);
+  if (text_[pos_] == close) {
     ++pos_;
     --depth_;
     more = false;
-    first_ = false;
     return true;
   }
-  if (!first_) {
-    if (c != ',') return syntax_error("expected `,` or `}`", pos_ + 1);
+  if (!first) {
+    if (text_[pos_] != ',') return syntax_error(expected, pos_ + 1);
     ++pos_;
     skip_space();
     if (pos_ >= text_.size()) return syntax_error("EOF while parsing a value", pos_);
-    c = text_[pos_];
-    if (c == '}') return syntax_error("trailing comma", pos_ + 1);
+    if (text_[pos_] == close) return syntax_error("trailing comma", pos_ + 1);
   }
-  if (c != '"') return syntax_error(skipping_ ? "expected `\"`" : "key must be a string", pos_ + 1);
+  more = true;
+  return true;
+}
+
+bool Reader::next_member(bool& more, std::string& key) {
+  if (!step_to_item('}', "EOF while parsing an object", "expected `,` or `}`", more)) return false;
+  if (!more) return true;
+  if (text_[pos_] != '"') return syntax_error(skipping_ ? "expected `\"`" : "key must be a string", pos_ + 1);
   if (!parse_string(key)) return false;
   skip_space();
   if (pos_ >= text_.size()) return syntax_error("EOF while parsing an object", pos_);
   if (text_[pos_] != ':') return syntax_error("expected `:`", pos_ + 1);
   ++pos_;
-  more = true;
-  first_ = false;
-  return true;
-}
-
-bool Reader::begin_array() {
-  if (error_) return false;
-  if (++depth_ > max_depth) return syntax_error("recursion limit exceeded", pos_ + 1);
-  ++pos_;
-  first_ = true;
   return true;
 }
 
 bool Reader::next_element(bool& more) {
-  if (error_) return false;
-  skip_space();
-  if (pos_ >= text_.size()) return syntax_error("EOF while parsing a list", pos_);
-  char c = text_[pos_];
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    more = false;
-    first_ = false;
-    return true;
-  }
-  if (!first_) {
-    if (c != ',') return syntax_error("expected `,` or `]`", pos_ + 1);
-    ++pos_;
-    skip_space();
-    if (pos_ >= text_.size()) return syntax_error("EOF while parsing a value", pos_);
-    if (text_[pos_] == ']') return syntax_error("trailing comma", pos_ + 1);
-  }
-  more = true;
-  first_ = false;
-  return true;
+  return step_to_item(']', "EOF while parsing a list", "expected `,` or `]`", more);
 }
 
 bool Reader::end_array() {

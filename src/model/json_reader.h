@@ -71,6 +71,11 @@ class Reader {
   ReadError take_error() { return std::move(*error_); }
 
  private:
+  bool begin_container();  // consumes '{' or '['
+  // Steps over the ',' before the next item of an object or array, or over its closing
+  // `close`; `more` tells which. `end_of_text` and `expected` are the syntax errors for a
+  // text that ends there and for anything else in the separator's place.
+  bool step_to_item(char close, std::string_view end_of_text, std::string_view expected, bool& more);
   bool syntax_error(std::string_view message, std::size_t at);
   bool record_error(ErrorKind kind, std::string message, std::size_t at);
   void skip_space();

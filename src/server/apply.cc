@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "accounts/server_files.h"
@@ -19,27 +21,32 @@ namespace server {
 namespace {
 
 // The chunk's bytes, at most one more than a chunk may have: a longer file is damaged
-// whatever its hash, and reading it further would only cost memory.
-model::Result<std::string> read_chunk(const std::filesystem::path& path) {
+// whatever its hash, and reading it further would only cost memory. They are read into
+// `buffer`, kept by the caller from chunk to chunk, and stay valid until its next use.
+model::Result<std::string_view> read_chunk(const std::filesystem::path& path, std::string& buffer) {
   auto file = model::open_for_reading(path);
   if (!file) return model::fail("missing chunk", std::move(file).error());
   struct stat info {};
   if (::fstat(file->get(), &info) != 0) return model::fail_errno();
   // Room for the file as it stands and one byte more, so that a longer one shows.
-  std::string bytes(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), model::chunk_size) + 1, '\0');
-  bytes.resize(VERROW_TRY(model::read_up_to(file->get(), bytes)));
-  return bytes;
+  std::size_t room = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), model::chunk_size) + 1;
+  if (buffer.size() < room) buffer.resize(room);
+  std::size_t length = VERROW_TRY(model::read_up_to(file->get(), std::span<char>(buffer.data(), room)));
+  return std::string_view(buffer.data(), length);
 }
 
 // Every chunk must be stored in this account, unchanged, full-sized but for the last, and
 // together they must be the file the content describes.
 model::Status check_chunks(const std::filesystem::path& account_root, const model::Content& content) {
+  // One chunk-sized buffer per thread, kept: fresh memory for every chunk of every commit
+  // would cost a page fault per page.
+  thread_local std::string buffer;
   model::Sha256 whole;
   const bool single = content.chunks.size() == 1;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < content.chunks.size(); ++i) {
     const std::string& id = content.chunks[i];
-    std::string bytes = VERROW_TRY(read_chunk(accounts::chunk_file(account_root, id)));
+    std::string_view bytes = VERROW_TRY(read_chunk(accounts::chunk_file(account_root, id), buffer));
     // A file of one chunk is that chunk: its id is the whole-file hash.
     std::string own = single ? model::hash(bytes) : model::update_and_hash(whole, bytes);
     if (own != id || bytes.size() > model::chunk_size) return model::fail("damaged chunk");

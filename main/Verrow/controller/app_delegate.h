@@ -91,7 +91,10 @@ class AppDelegate : public platform::ApplicationDelegate,
   void setupAction();
   void signIn(std::optional<std::filesystem::path> file);
   void setupInvitation(std::optional<std::filesystem::path> file);
-  std::optional<std::filesystem::path> chooseFolder();
+  // An open panel for one file, or for one folder (which it may create) starting in the home
+  // folder; none when the user cancels.
+  std::optional<std::filesystem::path> chooseFile(const std::string& title, const std::string& message);
+  std::optional<std::filesystem::path> chooseFolder(const std::string& title, const std::string& message);
   void signInAgain();
   void application(platform::Application& application, const std::vector<std::filesystem::path>& urls) override;
 

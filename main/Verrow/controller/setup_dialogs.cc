@@ -56,20 +56,15 @@ void AppDelegate::signIn(std::optional<std::filesystem::path> file) {
 
   std::optional<std::filesystem::path> profile = std::move(file);
   if (!profile) profile = platform_.bundle.url(serverName, app::profileExtension);
-  if (!profile) {
-    platform::OpenPanel panel;
-    panel.title = "Choose the server connection file";
-    panel.message = "Your administrator supplies this file. It identifies your local server and contains no account password.";
-    panel.canChooseFiles = true;
-    panel.canChooseDirectories = false;
-    panel.allowsMultipleSelection = false;
-    if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty()) return;
-    profile = panel.urls.front();
-  }
+  if (!profile) profile = chooseFile("Choose the server connection file",
+                                     "Your administrator supplies this file. It identifies your local server and "
+                                     "contains no account password.");
+  if (!profile) return;
 
   auto credentials = askCredentials("Sign in to Verrow", "Use the account your administrator created for you.");
   if (!credentials) return;
-  auto chosen = chooseFolder();
+  auto chosen = chooseFolder("Choose your private sync folder",
+                             "Choose a dedicated folder for this account. Each account has separate files.");
   if (!chosen) return;
 
   finishFlow({"login", "--profile", profile->string(), "--folder", chosen->string(), "--config", config().string()},
@@ -77,10 +72,22 @@ void AppDelegate::signIn(std::optional<std::filesystem::path> file) {
              {"Signed in", "This Mac will now synchronise your private files.", "Could not sign in", false});
 }
 
-std::optional<std::filesystem::path> AppDelegate::chooseFolder() {
+std::optional<std::filesystem::path> AppDelegate::chooseFile(const std::string& title, const std::string& message) {
   platform::OpenPanel panel;
-  panel.title = "Choose your private sync folder";
-  panel.message = "Choose a dedicated folder for this account. Each account has separate files.";
+  panel.title = title;
+  panel.message = message;
+  panel.canChooseFiles = true;
+  panel.canChooseDirectories = false;
+  panel.allowsMultipleSelection = false;
+  if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty())
+    return std::nullopt;
+  return panel.urls.front();
+}
+
+std::optional<std::filesystem::path> AppDelegate::chooseFolder(const std::string& title, const std::string& message) {
+  platform::OpenPanel panel;
+  panel.title = title;
+  panel.message = message;
   panel.canChooseFiles = false;
   panel.canChooseDirectories = true;
   panel.canCreateDirectories = true;
@@ -97,29 +104,16 @@ void AppDelegate::setupInvitation(std::optional<std::filesystem::path> file) {
   bringToFront();
 
   std::optional<std::filesystem::path> invitation = std::move(file);
-  if (!invitation) {
-    platform::OpenPanel panel;
-    panel.title = "Choose this Mac’s pairing invitation";
-    panel.message = "Use the invitation created specifically for this Mac. It contains private access credentials.";
-    panel.canChooseFiles = true;
-    panel.canChooseDirectories = false;
-    panel.allowsMultipleSelection = false;
-    if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty()) return;
-    invitation = panel.urls.front();
-  }
+  if (!invitation) invitation = chooseFile("Choose this Mac’s pairing invitation",
+                                           "Use the invitation created specifically for this Mac. It contains "
+                                           "private access credentials.");
+  if (!invitation) return;
+  auto chosen = chooseFolder("Choose the folder to keep in sync",
+                             "Choose a dedicated folder. Existing files will be uploaded; conflicting files will "
+                             "be kept as separate copies.");
+  if (!chosen) return;
 
-  platform::OpenPanel panel;
-  panel.title = "Choose the folder to keep in sync";
-  panel.message = "Choose a dedicated folder. Existing files will be uploaded; conflicting files will be kept as separate copies.";
-  panel.canChooseFiles = false;
-  panel.canChooseDirectories = true;
-  panel.canCreateDirectories = true;
-  panel.allowsMultipleSelection = false;
-  panel.directoryURL = fm.homeDirectoryForCurrentUser();
-  if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty()) return;
-  auto chosen = panel.urls.front();
-
-  finishFlow({"pair", "--invitation", invitation->string(), "--folder", chosen.string(), "--config", config().string()},
+  finishFlow({"pair", "--invitation", invitation->string(), "--folder", chosen->string(), "--config", config().string()},
              std::nullopt,
              {"Ready to sync",
               "This folder will synchronise whenever " + serverName +
