@@ -41,7 +41,7 @@ model::Status Session::resolve_conflict(const std::string& path, const model::Co
   VERROW_TRY(upload(copy_path, local.chunks));
   model::Entry entry = VERROW_TRY(commit(copy_path, std::nullopt, local));
   state.files[copy_path] = std::move(entry);
-  VERROW_TRY(save_state());
+  VERROW_TRY(save_change(copy_path));
 
   if (!remote) return model::fail("conflict requires a server entry");
   return download(path, local, *remote);

@@ -108,7 +108,7 @@ model::Status Session::record_in_sync(const std::string& path, const model::Entr
     if (it->second == remote) return {};
     it->second = remote;
   }
-  return save_state();
+  return save_change(path);
 }
 
 model::Status Session::write_status(const SyncStatus& status) const {

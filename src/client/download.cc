@@ -59,7 +59,7 @@ model::Status Session::download(const std::string& path, const std::optional<mod
   if (VERROW_TRY(describe_local(path)) != expected)
     return model::fail("file changed before download could be applied");
   state.pending = Pending{.path = path, .expected = expected, .target = target, .staged = staged};
-  VERROW_TRY(save_state());
+  VERROW_TRY(save_change());
   return recover();
 }
 

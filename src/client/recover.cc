@@ -26,7 +26,7 @@ model::Status Session::recover() {
   // Changed since the replacement was prepared: the change is kept, and the next pass
   // decides again.
   state.pending.reset();
-  return save_state();
+  return save_change();
 }
 
 model::Status Session::apply_pending(const Pending& pending, const std::optional<model::Content>& current) {
@@ -68,7 +68,7 @@ model::Status Session::keep_recovery_copy(const std::string& path, const model::
 model::Status Session::finish_pending(const Pending& pending) {
   state.files[pending.path] = pending.target;
   state.pending.reset();
-  return save_state();
+  return save_change(pending.path);
 }
 
 }  // namespace client

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <utility>
 
 #include "client/layout.h"
@@ -28,7 +29,9 @@ Session::Session(model::ClientConfig config, std::filesystem::path state_dir, Lo
       state_dir(std::move(state_dir)),
       state(std::move(state)),
       http(std::move(http)),
-      lock(std::move(lock)) {}
+      lock(std::move(lock)) {
+  written_state.update(this->state.files);
+}
 
 model::Result<Session> Session::open(const std::filesystem::path& config_path) {
   auto config = VERROW_TRY(model::read_json<model::ClientConfig>(config_path));
@@ -51,6 +54,22 @@ model::Result<Session> Session::open(const std::filesystem::path& config_path) {
 
 model::Status Session::save_state() {
   written_state.update(state.files);
+  return write_state();
+}
+
+model::Status Session::save_change(const std::optional<std::string>& changed) {
+  if (changed) {
+    if (const auto entry = state.files.find(*changed); entry != state.files.end())
+      written_state.set(*changed, entry->second);
+    else
+      written_state.erase(*changed);
+  }
+  // Debug builds check the caller's word: nothing else may have changed.
+  assert(written_state.update(state.files) == 0);
+  return write_state();
+}
+
+model::Status Session::write_state() {
   const LocalState shell{.store_id = state.store_id, .files = {}, .pending = state.pending};
   std::string_view text = VERROW_TRY(written_state.text(shell));
   return model::atomic_bytes(layout::state_file(state_dir), text);

@@ -45,6 +45,11 @@ class Session {
 
   // Writes `state` to state.json (pretty, atomically and durably).
   model::Status save_state();
+  // The same after a change of `state.pending` and at most of the entry of `changed` (set
+  // or gone) since the last save; everything else must be as last saved. Costs the writing
+  // of that entry instead of a look at every entry, which a folder of many files would
+  // pay on every file.
+  model::Status save_change(const std::optional<std::string>& changed = std::nullopt);
 
   // The content of the relative path `rel` in the sync folder, absent when there is no
   // file; the errors of the checked join and of describing the file are returned.
@@ -120,12 +125,14 @@ class Session {
   model::LockHandle lock;           // client.lock, held until the session goes
 
  private:
-  // `state.files` as last written by save_state, entry by entry, so that a save writes
-  // again only the entries that changed.
+  // `state.files` as last written (or read, when the session opened), entry by entry, so
+  // that a save writes again only the entries that changed.
   model::EntryTexts written_state;
 
   Session(model::ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
           model::LockHandle lock);
+
+  model::Status write_state();
 
   // The steps of a pass (cycle.cc).
   model::Status check_collisions(const LocalScan& local, const model::Manifest& manifest) const;

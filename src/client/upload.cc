@@ -37,7 +37,7 @@ model::Status Session::upload_and_commit(const std::string& path, const std::opt
   if (VERROW_TRY(describe_local(path)) != local) return model::fail("file changed before commit");
   model::Entry entry = VERROW_TRY(commit(path, expected_revision, local));
   state.files[path] = std::move(entry);
-  return save_state();
+  return save_change(path);
 }
 
 model::Status Session::upload(std::string_view path, const std::vector<std::string>& chunks) {

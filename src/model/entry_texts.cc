@@ -26,18 +26,28 @@ void EntryTexts::set(const std::string& path, const Entry& entry) {
 
 void EntryTexts::erase(const std::string& path) { pieces_.erase(path); }
 
-void EntryTexts::update(const std::map<std::string, Entry>& files) {
+std::size_t EntryTexts::update(const std::map<std::string, Entry>& files) {
+  std::size_t changed = 0;
   auto held = pieces_.begin();
   for (const auto& [path, entry] : files) {
-    while (held != pieces_.end() && held->first < path) held = pieces_.erase(held);
+    while (held != pieces_.end() && held->first < path) {
+      held = pieces_.erase(held);
+      ++changed;
+    }
     if (held != pieces_.end() && held->first == path) {
-      if (!(held->second.entry == entry)) held->second = Piece{entry, written_piece(path, entry)};
+      if (!(held->second.entry == entry)) {
+        held->second = Piece{entry, written_piece(path, entry)};
+        ++changed;
+      }
       ++held;
     } else {
       held = std::next(pieces_.emplace_hint(held, path, Piece{entry, written_piece(path, entry)}));
+      ++changed;
     }
   }
+  changed += static_cast<std::size_t>(std::distance(held, pieces_.end()));
   pieces_.erase(held, pieces_.end());
+  return changed;
 }
 
 std::string_view EntryTexts::assemble(std::string_view head) {
@@ -48,10 +58,8 @@ std::string_view EntryTexts::assemble(std::string_view head) {
     return buffer_;
   }
   std::size_t open_end = at + empty_files.size() - 1;  // up to and with the "{"
-  std::size_t size = head.size() + pieces_.size() + 3;
-  for (const auto& [path, piece] : pieces_) size += piece.text.size();
+  // The buffer keeps its room from the last text, which this one outgrows by an entry at most.
   buffer_.clear();
-  buffer_.reserve(size);
   buffer_.append(head.substr(0, open_end));
   bool first = true;
   for (const auto& [path, piece] : pieces_) {

@@ -21,8 +21,8 @@ class EntryTexts {
   void set(const std::string& path, const Entry& entry);
   void erase(const std::string& path);
   // Makes the held pieces those of `files`, writing only the entries that differ from the
-  // ones held (all of them the first time).
-  void update(const std::map<std::string, Entry>& files);
+  // ones held (all of them the first time); returns how many pieces it wrote or dropped.
+  std::size_t update(const std::map<std::string, Entry>& files);
 
   // Exactly the text json::write(record, Layout::pretty) gives for the record `shell` with
   // the held entries as its "files"; `shell.files` must be empty. Fails like json::write.

@@ -65,36 +65,39 @@ TEST(EntryTexts, TextIsWhatTheWriterWrites) {
 TEST(EntryTexts, FollowsChangesOfOneEntryAtATime) {
   model::Manifest manifest{.store_id = "s", .files = tricky_files()};
   model::EntryTexts by_update, by_set;
-  auto check = [&](const char* step) {
+  // `changes`: the pieces the update is to write again or drop.
+  auto check = [&](const char* step, std::size_t changes) {
     SCOPED_TRACE(step);
-    by_update.update(manifest.files);
+    EXPECT_EQ(by_update.update(manifest.files), changes);
     const model::Manifest shell{.protocol = 1, .store_id = "s", .revision = 0, .files = {}};
     EXPECT_EQ(*by_update.text(shell), written(manifest));
     EXPECT_EQ(*by_set.text(shell), written(manifest));
   };
   for (const auto& [path, e] : manifest.files) by_set.set(path, e);
-  check("initial");
+  check("initial", manifest.files.size());
+  check("unchanged", 0);
   manifest.files["plain.txt"] = entry(6, content('e', 2));
   by_set.set("plain.txt", manifest.files["plain.txt"]);
-  check("changed in place");
+  check("changed in place", 1);
   manifest.files["plain.txt"].time += 1;
   by_set.set("plain.txt", manifest.files["plain.txt"]);
-  check("changed only in its time");
+  check("changed only in its time", 1);
   manifest.files["a new first"] = entry(7, std::nullopt);
   manifest.files["~ a new last"] = entry(8, content('f', 1));
   by_set.set("a new first", manifest.files["a new first"]);
   by_set.set("~ a new last", manifest.files["~ a new last"]);
-  check("added at both ends");
+  check("added at both ends", 2);
   manifest.files.erase("quote\"and\\backslash");
   manifest.files.erase("~ a new last");
   by_set.erase("quote\"and\\backslash");
   by_set.erase("~ a new last");
-  check("removed");
+  check("removed", 2);
+  const std::size_t left = manifest.files.size();
   manifest.files.clear();
   for (const auto& path : {"", "\n  \"files\": {}", "a new first", "caf\xc3\xa9/\xe2\x84\xaa/\xf0\x9f\x98\x80",
                            "controls \x01\x1f\t\b\f\r", "plain.txt"})
     by_set.erase(path);
-  check("emptied");
+  check("emptied", left);
 }
 
 struct WithPath {
