@@ -246,6 +246,10 @@ report "
 up, down, sha, mib, gib = $up_a, $down_a, $floor_sha_big, $mib, $gib
 print(f'    upload {up:.2f} s = {mib / up:.0f} MiB/s, download {down:.2f} s = {mib / down:.0f} MiB/s (target >= 300 each)')
 print(f'    end to end {up + down:.2f} s = {(up + down) / sha:.2f} x one SHA-256 pass of {sha:.2f} s (target <= 6)')
+write = $floor_write_big
+print(f'    flushed writes alone: the upload stores the data once ({write:.2f} s = {mib / write:.0f} MiB/s),'
+      f' the download twice, as chunk cache and assembled file ({2 * write:.2f} s = {mib / (2 * write):.0f} MiB/s);'
+      f' upload {up / write:.2f} x and download {down / (2 * write):.2f} x that floor')
 print(f'    client CPU {$client_cpu_up_a / gib:.2f} s/GiB up, {$client_cpu_down_a / gib:.2f} s/GiB down (target <= 3);'
       f' server CPU {$server_cpu_up_a / gib:.2f} s/GiB uploaded (target <= 2)')
 "
