@@ -32,21 +32,21 @@ now() { date +%s.%N; }
 elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 # Runs a command and prints its seconds; its peak resident memory (KiB) is then `last_peak`
-# and its CPU seconds (user and system) `last_cpu`.
+# and its CPU seconds (user and system) `last_cpu`. The clock runs inside the wrapper, around
+# the command alone: starting Python itself takes about half a second on some machines.
 timed() {
   local out="$work/rusage"
-  local t0 t1
-  t0=$(now)
   python3 - "$out" "$@" <<'PY'
-import resource, subprocess, sys
+import resource, subprocess, sys, time
 out = sys.argv[1]
+t0 = time.perf_counter()
 rc = subprocess.call(sys.argv[2:])
+seconds = time.perf_counter() - t0
 usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-open(out, "w").write(f"{usage.ru_maxrss} {usage.ru_utime + usage.ru_stime:.3f}")
+open(out, "w").write(f"{usage.ru_maxrss} {usage.ru_utime + usage.ru_stime:.3f} {seconds:.3f}")
 sys.exit(rc)
 PY
-  t1=$(now)
-  elapsed "$t0" "$t1"
+  cut -d' ' -f3 "$out"
 }
 last_peak() { cut -d' ' -f1 "$work/rusage"; }
 last_cpu() { cut -d' ' -f2 "$work/rusage"; }
@@ -83,10 +83,10 @@ mkdir -p "$work/data"
 for i in $(seq $big_files); do head -c $((big_mib * 1048576)) /dev/urandom > "$work/data/big-$i"; done
 t0=$(now); cat "$work/data"/big-* | openssl dgst -sha256 >/dev/null; t1=$(now)
 floor_sha_big=$(elapsed "$t0" "$t1")
-t0=$(now)
-python3 - "$work/data" "$work/fsync-copy" <<'PY'
-import os, sys
+floor_write_big=$(python3 - "$work/data" "$work/fsync-copy" <<'PY'
+import os, sys, time
 src, dst = sys.argv[1], sys.argv[2]
+t = time.perf_counter()
 with open(dst, "wb") as out:
     for name in sorted(os.listdir(src)):
         with open(os.path.join(src, name), "rb") as f:
@@ -95,9 +95,9 @@ with open(dst, "wb") as out:
                 if not b: break
                 out.write(b)
     out.flush(); os.fsync(out.fileno())
+print(f"{time.perf_counter() - t:.3f}")
 PY
-t1=$(now)
-floor_write_big=$(elapsed "$t0" "$t1")
+)
 rm -f "$work/fsync-copy"
 small_latency=$(python3 - "$work" <<'PY'
 import os, sys, time
