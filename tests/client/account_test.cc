@@ -27,28 +27,7 @@ model::Entry entry(std::uint64_t revision, std::optional<model::Content> content
 const model::AccountInfo bea{
     .id = "acc-2", .username = "bea", .display_name = "Bea", .admin = false, .password_set = true};
 
-class OnPairedFolder : public testing_support::ClientFixture {
- protected:
-  void SetUp() override {
-    ClientFixture::SetUp();
-    pair_folder(invitation());
-    auto opened = client::Session::open(config_);
-    ASSERT_TRUE(opened.has_value()) << opened.error().chain();
-    session_.emplace(std::move(*opened));
-    server().take_requests();
-  }
-
-  client::Session& session() { return *session_; }
-
-  // Every request since the last call, as "METHOD /path".
-  std::vector<std::string> requests() {
-    std::vector<std::string> lines;
-    for (const auto& seen : server().take_requests()) lines.push_back(seen.method + " " + seen.path);
-    return lines;
-  }
-
-  std::optional<client::Session> session_;
-};
+using OnPairedFolder = testing_support::SessionFixture;
 
 // The history as the server sends it: a.txt twice, then its deletion, then b.txt.
 const std::vector<model::HistoryRecord> server_history = {

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/pair.h"
+#include "client/session.h"
 #include "model/json.h"
 #include "model/records.h"
 #include "scripted_server.h"
@@ -83,6 +85,30 @@ class ClientFixture : public ::testing::Test {
  private:
   static inline ScriptedServer* server_ = nullptr;
   std::optional<std::string> saved_home_;
+};
+
+// A folder paired with the scripted server and open as a session for every test.
+class SessionFixture : public ClientFixture {
+ protected:
+  void SetUp() override {
+    ClientFixture::SetUp();
+    pair_folder(invitation());
+    auto opened = client::Session::open(config_);
+    ASSERT_TRUE(opened.has_value()) << opened.error().chain();
+    session_.emplace(std::move(*opened));
+    server().take_requests();
+  }
+
+  client::Session& session() { return *session_; }
+
+  // Every request since the last call, as "METHOD /path".
+  std::vector<std::string> requests() {
+    std::vector<std::string> lines;
+    for (const auto& seen : server().take_requests()) lines.push_back(seen.method + " " + seen.path);
+    return lines;
+  }
+
+  std::optional<client::Session> session_;
 };
 
 }  // namespace testing_support

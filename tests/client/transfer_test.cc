@@ -35,25 +35,8 @@ model::Entry entry_of(const model::Content& content) {
   return {.revision = 1, .content = content, .device = "other-mac", .time = 1700000000};
 }
 
-class Transfers : public testing_support::ClientFixture {
+class Transfers : public testing_support::SessionFixture {
  protected:
-  void SetUp() override {
-    ClientFixture::SetUp();
-    pair_folder(invitation());
-    auto opened = client::Session::open(config_);
-    ASSERT_TRUE(opened.has_value()) << opened.error().chain();
-    session_.emplace(std::move(*opened));
-    server().take_requests();
-  }
-
-  client::Session& session() { return *session_; }
-
-  std::vector<std::string> requests() {
-    std::vector<std::string> lines;
-    for (const auto& seen : server().take_requests()) lines.push_back(seen.method + " " + seen.path);
-    return lines;
-  }
-
   static bool holds(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
@@ -61,8 +44,6 @@ class Transfers : public testing_support::ClientFixture {
   bool cached(std::size_t i) const {
     return std::filesystem::exists(client::layout::chunk_cache_file(session_->state_dir, chunk_id(i)));
   }
-
-  std::optional<client::Session> session_;
 };
 
 TEST_F(Transfers, AFailedChunkEndsTheUploadWithoutACommit) {
