@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -47,6 +48,7 @@ struct HttpClient::Handle {
   std::vector<std::unique_ptr<Transfer>> idle;
   std::vector<std::unique_ptr<Transfer>> running;
   std::vector<std::string> spare_bodies;  // from `recycle`
+  std::atomic<bool> woken{false};         // `wake` was called since `finished_or_woken` last saw it
 
   model::Result<std::unique_ptr<Transfer>> take_transfer();
   void stop(std::vector<std::unique_ptr<Transfer>>::iterator transfer);
@@ -317,9 +319,10 @@ model::Status HttpClient::start(const Request& request, std::size_t tag) {
   return {};
 }
 
-std::optional<HttpClient::Finished> HttpClient::finished() {
+std::optional<HttpClient::Finished> HttpClient::wait_for_answer(bool or_woken) {
   Handle& h = *handle_;
   while (!h.running.empty()) {
+    if (or_woken && h.woken.exchange(false)) return std::nullopt;
     int still_running = 0;
     CURLMcode code = curl_multi_perform(h.multi, &still_running);
     if (code != CURLM_OK) {
@@ -332,10 +335,19 @@ std::optional<HttpClient::Finished> HttpClient::finished() {
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(h.multi, &queued))
       if (message->msg == CURLMSG_DONE) return h.hand_back(message->easy_handle, message->data.result);
-    // Sleeps until the connection is ready or libcurl's next deadline.
+    // Sleeps until the connection is ready, libcurl's next deadline or a `wake`.
     curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
   }
   return std::nullopt;
+}
+
+std::optional<HttpClient::Finished> HttpClient::finished() { return wait_for_answer(false); }
+
+std::optional<HttpClient::Finished> HttpClient::finished_or_woken() { return wait_for_answer(true); }
+
+void HttpClient::wake() {
+  handle_->woken.store(true);
+  curl_multi_wakeup(handle_->multi);
 }
 
 std::size_t HttpClient::running() const { return handle_->running.size(); }

@@ -3,12 +3,12 @@
 // certificate and nothing else, speaks HTTPS only, never uses a proxy and never follows a
 // redirect. Every request goes to the server text followed by "/v1/" and the route.
 //
-// Not thread-safe. `send` blocks the caller until the answer has been read or a time limit
-// (5 s to connect, 120 s for the whole request) has passed. `start` and `finished` run
-// several requests side by side, each with the same limits, on the caller's thread. One
-// connection is kept and reused across the requests of one client; HTTP/2 is used when
-// the server offers it, and requests then run side by side on it as streams; over HTTP/1.1
-// they take turns on the one connection.
+// Not thread-safe, apart from `wake`. `send` blocks the caller until the answer has been
+// read or a time limit (5 s to connect, 120 s for the whole request) has passed. `start`
+// and `finished` run several requests side by side, each with the same limits, on the
+// caller's thread. One connection is kept and reused across the requests of one client;
+// HTTP/2 is used when the server offers it, and requests then run side by side on it as
+// streams; over HTTP/1.1 they take turns on the one connection.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +71,13 @@ class HttpClient {
   };
   // Waits until one started request has finished and returns it; none when none runs.
   std::optional<Finished> finished();
+  // As `finished`, and also none as soon as `wake` has been called since it last
+  // returned so: work done beside the requests on another thread can hand back to the
+  // caller without holding the requests up.
+  std::optional<Finished> finished_or_woken();
+  // Ends a `finished_or_woken` that waits, or the next one. The one call of the client
+  // that any thread may make.
+  void wake();
 
   // How many started requests have not been handed back yet.
   std::size_t running() const;
@@ -91,6 +98,7 @@ class HttpClient {
  private:
   struct Handle;
   explicit HttpClient(std::unique_ptr<Handle> handle);
+  std::optional<Finished> wait_for_answer(bool or_woken);
   std::unique_ptr<Handle> handle_;
 };
 

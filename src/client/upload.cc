@@ -1,5 +1,6 @@
 // Sending a local version to the server: its chunks, then the commit.
 
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include "model/files.h"
 #include "model/hash.h"
 #include "model/paths.h"
+#include "model/side_thread.h"
 
 namespace client {
 
@@ -18,13 +20,20 @@ namespace {
 
 std::string chunk_route(std::string_view id) { return "chunks/" + std::string(id); }
 
-// Chunks of one file on their way at once: the next chunk's reading, hashing and HEAD
-// request run while the body before it is sent. Each holds a 4 MiB buffer; reading further
-// ahead gains nothing while one body goes at a time.
-constexpr std::size_t upload_window = 2;
-// Bodies sent at once. One keeps the connection busy; more only compete for the server's
-// flow-control window, and libcurl wakes up for every stream held back by it.
-constexpr std::size_t put_window = 1;
+// Chunks of one file on their way at once, each holding a 4 MiB buffer from its read
+// until the server holds it: one being sent, one whose HEAD has been answered and waits
+// for its turn, one being read and hashed on the side.
+constexpr std::size_t upload_window = 3;
+// Bodies sent at once: the server receives the next while it stores the one before.
+constexpr std::size_t put_window = 2;
+
+// The next chunk's read and check, run on a thread beside the requests so that reading
+// and hashing 4 MiB never holds the connection up.
+struct ChunkRead {
+  std::size_t slot = 0;
+  model::Result<std::size_t> length = std::size_t{0};
+  bool matches = false;
+};
 
 }  // namespace
 
@@ -54,7 +63,9 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
     bool put = false;
   };
   std::vector<Slot> slots(upload_window);
+  std::vector<std::span<char>> buffers;
   std::vector<std::size_t> free_slots;
+  for (std::size_t s = 0; s < upload_window; ++s) buffers.push_back(block_buffer(s));
   for (std::size_t s = upload_window; s-- > 0;) free_slots.push_back(s);
   std::optional<std::pair<std::size_t, model::Error>> failure;
   auto fail_at = [&](std::size_t chunk, model::Error error) {
@@ -64,6 +75,10 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
 
   std::deque<std::size_t> put_queue;  // slots whose chunk the server lacks, in turn
   std::size_t puts_running = 0;
+
+  thread_local model::SideThread reader;
+  std::optional<ChunkRead> reading;  // the read on the side thread, while it runs
+  std::atomic<bool> read_done = false;
 
   StartedRequests started(http);
   std::size_t next = 0;
@@ -86,29 +101,41 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
         free_slots.push_back(s);
       }
     }
-    while (!failure && next < chunks.size() && !free_slots.empty()) {
-      Slot& slot = slots[free_slots.back()];
-      std::span<char> buffer = block_buffer(free_slots.back());
-      auto length = model::read_up_to(file.get(), buffer);
-      if (!length) {
-        fail_at(next, std::move(length).error());
-        break;
-      }
-      // What is sent is what was just read and checked, never what the scan remembered.
-      slot = Slot{.chunk = next, .route = chunk_route(chunks[next]), .bytes = {buffer.data(), *length}};
-      if (model::hash(slot.bytes) != chunks[next]) {
-        fail_at(next, model::Error("file changed while uploading; retrying later"));
-        break;
-      }
-      if (auto head = http.start({.method = Method::head, .route = slot.route}, free_slots.back()); !head) {
-        fail_at(next, std::move(head).error());
-        break;
-      }
+    if (!reading && !failure && next < chunks.size() && !free_slots.empty()) {
+      reading.emplace(ChunkRead{.slot = free_slots.back()});
       free_slots.pop_back();
-      ++next;
+      read_done = false;
+      reader.begin([&, read = &*reading, buffer = buffers[reading->slot], id = std::string_view(chunks[next])] {
+        read->length = model::read_up_to(file.get(), buffer);
+        read->matches = read->length && model::hash(std::string_view(buffer.data(), *read->length)) == id;
+        read_done = true;
+        http.wake();
+      });
     }
-    std::optional<HttpClient::Finished> done = http.finished();
-    if (!done) break;
+    if (reading && (read_done || http.running() == 0)) {
+      reader.wait();
+      std::size_t s = reading->slot;
+      model::Status checked = [&]() -> model::Status {
+        std::size_t length = VERROW_TRY(std::move(reading->length));
+        // What is sent is what was just read and checked, never what the scan remembered.
+        if (!reading->matches) return model::fail("file changed while uploading; retrying later");
+        slots[s] = Slot{.chunk = next, .route = chunk_route(chunks[next]), .bytes = {buffers[s].data(), length}};
+        return http.start({.method = Method::head, .route = slots[s].route}, s);
+      }();
+      reading.reset();
+      if (!checked) {
+        fail_at(next, std::move(checked).error());
+        free_slots.push_back(s);
+      }
+      ++next;
+      continue;
+    }
+    std::optional<HttpClient::Finished> done = http.finished_or_woken();
+    if (!done) {
+      // Woken by the read, or by a wake already seen: nothing has finished.
+      if (reading || http.running() > 0) continue;
+      break;
+    }
     Slot& slot = slots[done->tag];
     bool queued = false;
     if (slot.put) --puts_running;

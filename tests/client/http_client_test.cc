@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -19,9 +20,10 @@ using testing_support::TempDir;
 
 // Answers every method: /v1/redirect with a 302, /v1/status/N with status N and a
 // two-line text, /v1/peer with the client's port (to see connection reuse), /v1/big
-// with 100,000 bytes, anything else with an echo of what it received.
+// with 100,000 bytes, /v1/slow after half a second, anything else with an echo of what
+// it received.
 constexpr const char* server_script = R"PY(
-import http.server, ssl, sys
+import http.server, ssl, sys, time
 port, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -48,6 +50,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(200, str(self.client_address[1]).encode())
         if self.path == "/v1/big":
             return self.answer(200, b"x" * 100000)
+        if self.path == "/v1/slow":
+            time.sleep(0.5)
+            return self.answer(200, b"slow")
         seen = [self.command, self.path, self.headers.get("Authorization", "-"),
                 self.headers.get("Content-Type", "-"), self.headers.get("Expect", "-"), str(len(data))]
         self.answer(200, ("\n".join(seen) + "\n").encode() + data)
@@ -221,6 +226,27 @@ TEST_F(PinnedClient, OneConnectionServesEveryRequest) {
   auto again = http.get("peer");
   ASSERT_TRUE(again.has_value()) << again.error().chain();
   EXPECT_EQ(first->body, again->body);  // the same client port: the same connection
+}
+
+// A wake from another thread ends the wait for answers without touching the request,
+// which still ends with its own answer.
+TEST_F(PinnedClient, WakeEndsTheWaitButNotTheRequest) {
+  auto http = client();
+  ASSERT_TRUE(http.start({.method = client::Method::get, .route = "slow"}, 7).has_value());
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    http.wake();
+  });
+  auto woken = http.finished_or_woken();
+  waker.join();
+  EXPECT_FALSE(woken.has_value());
+  EXPECT_EQ(http.running(), 1u);
+  auto done = http.finished_or_woken();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->tag, 7u);
+  ASSERT_TRUE(done->answer.has_value()) << done->answer.error().chain();
+  EXPECT_EQ(done->answer->body, "slow");
+  EXPECT_FALSE(http.finished_or_woken().has_value());  // none runs
 }
 
 TEST_F(PinnedClient, BodyLimitCutsTheAnswer) {
