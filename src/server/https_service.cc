@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "server/log_line.h"
 #include "server/service.h"
@@ -39,14 +40,15 @@ model::Status run(const std::filesystem::path& root, const model::SocketAddress&
   auto bound = service->listen(to_endpoint(listen));
   if (!bound) {
     service->stop(std::chrono::milliseconds(0));
-    service->work();
+    service->work(0);
     return bound;
   }
   handle.state_->listening([weak = std::weak_ptr(service)](std::chrono::milliseconds limit) {
     if (auto s = weak.lock()) s->stop(limit);
   });
 
-  std::thread workers[] = {std::thread([&] { service->work(); }), std::thread([&] { service->work(); })};
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < transport::worker_threads; ++i) workers.emplace_back([&, i] { service->work(i); });
   for (auto& worker : workers) worker.join();
   blocking.join();
   bool interrupted = service->interrupted();

@@ -11,11 +11,24 @@ model::Error system_error(const boost::system::error_code& error) {
   return model::Error(error.message());
 }
 
+std::vector<std::unique_ptr<asio::io_context>> make_loops() {
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (std::size_t i = 0; i < worker_threads; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+  return loops;
+}
+
 }  // namespace
 
 Service::Service(const Routes& routes, asio::thread_pool& blocking, asio::ssl::context tls)
-    : registry_(io_, routes, blocking), strand_(asio::make_strand(io_)), tls_(std::move(tls)), acceptor_(strand_),
-      retry_timer_(strand_), signals_(strand_) {}
+    : loops_(make_loops()),
+      registry_(*loops_.front(), routes, blocking),
+      strand_(asio::make_strand(*loops_.front())),
+      tls_(std::move(tls)),
+      acceptor_(strand_),
+      retry_timer_(strand_),
+      signals_(strand_) {
+  for (std::size_t i = 1; i < loops_.size(); ++i) keep_running_.push_back(asio::make_work_guard(*loops_[i]));
+}
 
 void Service::shutdown_on_ctrl_c(const ShutdownHandle& handle) {
   boost::system::error_code error;
@@ -48,14 +61,19 @@ void Service::stop(std::chrono::milliseconds limit) {
     acceptor_.close(ignored);
     retry_timer_.cancel();
     // Once the last connection has gone nothing is left to run and the workers return.
-    registry_.stop(limit, [this] { asio::post(strand_, [this] { signals_.cancel(); }); });
+    registry_.stop(limit, [this] {
+      asio::post(strand_, [this] {
+        signals_.cancel();
+        for (auto& guard : keep_running_) guard.reset();
+      });
+    });
   });
 }
 
-void Service::work() {
+void Service::work(std::size_t worker) {
   while (true) {
     try {
-      io_.run();
+      loops_.at(worker)->run();
       return;
     } catch (const std::exception& error) {
       request_failed(error.what());
@@ -70,7 +88,8 @@ void Service::swallow_signals() {
 }
 
 void Service::accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](const boost::system::error_code& error,
+  asio::io_context& loop = *loops_[next_loop_++ % loops_.size()];
+  acceptor_.async_accept(asio::make_strand(loop), [this](const boost::system::error_code& error,
                                                         asio::ip::tcp::socket socket) {
     if (stopping_) return;
     if (error) {

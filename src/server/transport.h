@@ -41,6 +41,8 @@ inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding u
 // Blocking routes run under the store mutex, so their bodies run one at a time anyway; a
 // few threads are enough.
 inline constexpr std::size_t blocking_threads = 4;
+// The threads that serve the connections.
+inline constexpr std::size_t worker_threads = 2;
 
 class Registry;
 
