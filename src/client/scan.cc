@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "client/file_ops.h"
@@ -59,6 +60,62 @@ bool skipped(std::string_view name, bool top) {
   return (top && name == model::state_dir_name) || name == ".DS_Store" || name.starts_with(model::temp_prefix);
 }
 
+// Files from this size on are worth a thread of their own: below it handing one over
+// costs about what reading and hashing it does.
+constexpr off_t beside_from = 1 << 20;
+
+// Describes the files a walk meets and adds them to the scan, two large files at a time:
+// one on a kept side thread while the next is described on the walk's own. A result counts
+// in the order the walk met its file, so the failure returned is always the first in that
+// order, whichever describe finished first.
+class Describer {
+ public:
+  explicit Describer(LocalScan& scan) : scan_(scan) {}
+  Describer(const Describer&) = delete;
+  Describer& operator=(const Describer&) = delete;
+  ~Describer() { (void)settle(); }
+
+  model::Status add(std::string rel, std::filesystem::path path, const struct stat& st) {
+    if (!beside_ && st.st_size >= beside_from) {
+      beside_.emplace(Beside{.rel = std::move(rel), .path = std::move(path)});
+      side().begin([b = &*beside_] { b->content = describe(b->path); });
+      return {};
+    }
+    model::Result<model::Content> content = describe(path);
+    VERROW_TRY(settle());  // the file beside came first
+    scan_.insert_or_assign(std::move(rel), VERROW_TRY(std::move(content)));
+    return {};
+  }
+
+  // Waits for the file beside, if any, and adds it; its failure is returned.
+  model::Status settle() {
+    if (!beside_) return {};
+    side().wait();
+    Beside done = std::move(*beside_);
+    beside_.reset();
+    scan_.insert_or_assign(std::move(done.rel), VERROW_TRY(std::move(done.content)));
+    return {};
+  }
+
+ private:
+  struct Beside {
+    std::string rel;
+    std::filesystem::path path;
+    model::Result<model::Content> content = model::Content{};
+  };
+  static model::SideThread& side() {
+    thread_local model::SideThread thread;
+    return thread;
+  }
+
+  LocalScan& scan_;
+  std::optional<Beside> beside_;
+};
+
+// The walk itself, feeding every regular file to `files`.
+model::Status walk_into(const std::filesystem::path& folder, const std::filesystem::path& directory,
+                        Describer& files);
+
 }  // namespace
 
 model::Result<LocalScan> scan(const std::filesystem::path& folder) {
@@ -74,6 +131,17 @@ model::Result<LocalScan> scan(const std::filesystem::path& folder) {
 }
 
 model::Status walk(const std::filesystem::path& folder, const std::filesystem::path& directory, LocalScan& scan) {
+  Describer files(scan);
+  model::Status walked = walk_into(folder, directory, files);
+  // A file met before the walk's own failure may have failed too, and then came first.
+  VERROW_TRY(files.settle());
+  return walked;
+}
+
+namespace {
+
+model::Status walk_into(const std::filesystem::path& folder, const std::filesystem::path& directory,
+                        Describer& files) {
   std::filesystem::path below = directory.lexically_relative(folder);
   bool top = below.empty() || below == ".";
   std::string prefix = top ? std::string() : below.generic_string() + "/";
@@ -88,9 +156,9 @@ model::Status walk(const std::filesystem::path& folder, const std::filesystem::p
     std::filesystem::path path = directory / name;
     auto st = VERROW_TRY(query(path));
     if (S_ISDIR(st.st_mode)) {
-      VERROW_TRY(walk(folder, path, scan));
+      VERROW_TRY(walk_into(folder, path, files));
     } else if (S_ISREG(st.st_mode)) {
-      scan.insert_or_assign(rel, VERROW_TRY(describe(path)));
+      VERROW_TRY(files.add(std::move(rel), std::move(path), st));
     } else if (S_ISLNK(st.st_mode)) {
       return model::fail("symbolic link is unsupported; move it outside the shared folder: " + rel);
     } else {
@@ -99,6 +167,8 @@ model::Status walk(const std::filesystem::path& folder, const std::filesystem::p
   }
   return {};
 }
+
+}  // namespace
 
 model::Result<model::Content> describe(const std::filesystem::path& path, const BlockHook& after_block) {
   auto before = VERROW_TRY(query(path));

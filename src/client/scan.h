@@ -28,7 +28,8 @@ using LocalScan = std::map<std::string, model::Content>;
 model::Result<LocalScan> scan(const std::filesystem::path& folder);
 
 // Walks `directory` (`folder` itself or a directory in it) depth first, in the order the
-// system lists it, adding every regular file to `scan`. Returns the first error.
+// system lists it, adding every regular file to `scan`. Returns the first error in that
+// order, although large files are described two at a time.
 model::Status walk(const std::filesystem::path& folder, const std::filesystem::path& directory, LocalScan& scan);
 
 // Called after each block that `describe` has hashed, with the bytes hashed so far; lets a

@@ -73,6 +73,13 @@ TEST(Scan, FolderTrees) {
          make_link(f / "docs/link", "real");
        },
        {}, "symbolic link is unsupported; move it outside the shared folder: docs/link"},
+      {"symbolic link among large files",  // a file described beside the walk is waited for
+       [](const fs::path& f) {
+         write_file(f / "media/one.bin", std::string(3 << 20, 'a'));
+         write_file(f / "media/two.bin", std::string(2 << 20, 'b'));
+         make_link(f / "media/link", "one.bin");
+       },
+       {}, "symbolic link is unsupported; move it outside the shared folder: media/link"},
       {"dangling symbolic link", [](const fs::path& f) { make_link(f / "gone", "nowhere"); }, {},
        "symbolic link is unsupported; move it outside the shared folder: gone"},
       {"named pipe", [](const fs::path& f) { ASSERT_EQ(mkfifo((f / "pipe").c_str(), 0600), 0); }, {},
@@ -173,12 +180,23 @@ TEST(Describe, BlockBoundaries) {
 TEST(Describe, ScanUsesTheSameContent) {
   TempDir dir;
   write_file(dir / "docs/a.txt", "hello");
+  // Large files, small ones between them and across directories: some are described
+  // beside the walk, and each must still land under its own name.
+  const std::vector<std::string> others = {"big/1.bin", "big/2.bin", "big/small.txt", "big/3.bin", "more/4.bin"};
+  for (std::size_t i = 0; i < others.size(); ++i)
+    write_file(dir / others[i], others[i].ends_with(".txt") ? "small" : std::string((1 << 20) + i * 4099, 'a' + i));
   auto found = client::scan(dir.path());
   ASSERT_TRUE(found.has_value()) << found.error().chain();
   auto direct = client::describe(dir / "docs/a.txt");
   ASSERT_TRUE(direct.has_value());
   EXPECT_EQ(found->at("docs/a.txt"), *direct);
   EXPECT_EQ(direct->chunks, std::vector<std::string>{model::hash("hello")});
+  EXPECT_EQ(found->size(), others.size() + 1);
+  for (const std::string& rel : others) {
+    auto own = client::describe(dir / rel);
+    ASSERT_TRUE(own.has_value()) << rel;
+    EXPECT_EQ(found->at(rel), *own) << rel;
+  }
 }
 
 TEST(Describe, FileChangedWhileRead) {
