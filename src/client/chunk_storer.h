@@ -1,6 +1,6 @@
 #pragma once
-// Checking and storing the chunks of one download while the connection goes on receiving
-// the chunks after them.
+// Storing the chunks of one download while the connection goes on receiving the chunks
+// after them.
 
 #include <condition_variable>
 #include <cstddef>

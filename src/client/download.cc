@@ -99,8 +99,8 @@ model::Status Session::stage(const model::Content& content, const std::filesyste
   return {};
 }
 
-// Several chunks are fetched at once, and each is checked and stored in the cache, in the
-// order of the file, as soon as it and those before it have arrived: a failure leaves
+// Several chunks are fetched at once; each is checked as it arrives and stored in the cache,
+// in the order of the file, as soon as it and those before it have arrived: a failure leaves
 // exactly the chunks before it stored, whatever order the answers came in. Storing runs
 // beside the connection, which meanwhile receives the chunks after it.
 model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids) {
@@ -112,13 +112,16 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids) {
   // A single chunk has nothing to overlap with: it is stored on this thread.
   ChunkStorer storer(
       [&](std::size_t i, const std::string& bytes) -> model::Status {
-        if (bytes.size() >= limit || model::hash(bytes) != ids[i]) return model::fail("download failed integrity check");
         return model::atomic_bytes(layout::chunk_cache_file(state_dir, ids[i]), bytes);
       },
       ids.size() > 1);
-  auto body = [](model::Result<Response> answer) -> model::Result<std::string> {
+  // The bytes of chunk `i`, checked against its id: hashed as they arrived, so the check
+  // holds neither the connection nor the storer up.
+  auto checked_body = [&](std::size_t i, model::Result<Response> answer) -> model::Result<std::string> {
     Response response = VERROW_TRY(std::move(answer));
     VERROW_TRY(expect_success(response));
+    if (response.body.size() >= limit || response.body_hash != ids[i])
+      return model::fail("download failed integrity check");
     return std::move(response.body);
   };
 
@@ -132,7 +135,9 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids) {
     if (progress.failed) break;
     for (std::string& spent : storer.take_spent()) http.recycle(std::move(spent));
     while (next < end && http.running() < download_window && next - progress.stored < chunks_held) {
-      if (auto get = http.start({.method = Method::get, .route = routes[next], .body_limit = limit}, next); !get) {
+      if (auto get = http.start({.method = Method::get, .route = routes[next], .body_limit = limit, .hash_body = true},
+                                next);
+          !get) {
         arrived[next] = model::fail(std::move(get).error());
         end = next + 1;
       }
@@ -150,7 +155,7 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids) {
       continue;
     }
     std::optional<HttpClient::Finished> done = http.finished();
-    arrived[done->tag] = body(std::move(done->answer));
+    arrived[done->tag] = checked_body(done->tag, std::move(done->answer));
     if (!*arrived[done->tag]) end = std::min(end, done->tag + 1);
   }
   return storer.finish();
