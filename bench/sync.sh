@@ -122,6 +122,10 @@ down_a=$(timed "$verrow" sync --config "$work/b/big.json"); client_cpu_down_a=$(
 client_peak_a=$(max "$(last_peak)" "$client_peak_a")
 server_peak_a=$(server_peak_kib)
 cmp -s "$work/a/big/big-1" "$work/b/big/big-1" || { echo "large files did not arrive intact" >&2; exit 1; }
+# (d) over (a) follows its sync at once, as a watch loop's next pass would: this VM drops
+# file pages from its cache within minutes, and later in the run the pass would time the
+# disk instead.
+quiet_a=$(timed "$verrow" sync --config "$work/a/big.json")
 
 # Loopback HTTPS download floor: fetch every chunk of the data over one connection with curl.
 token=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['token'])" "$work/a-big.invitation")
@@ -177,8 +181,7 @@ echo "an edit" >> "$work/a/small/dir-000/file-00000.txt"
 edit_up=$(timed "$verrow" sync --config "$work/a/small.json")
 edit_down=$(timed "$verrow" sync --config "$work/b/small.json")
 
-# ---- (d) quiet cycles -------------------------------------------------------------------------
-quiet_a=$(timed "$verrow" sync --config "$work/a/big.json")
+# ---- (d) quiet cycles (over (a): right after its sync, above) ---------------------------------
 quiet_b=$(timed "$verrow" sync --config "$work/a/small.json")
 
 # ---- (b) per-file cost split, measured after the fact on the small account ------------------
