@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "model/entry_texts.h"
 #include "model/json.h"
 #include "model/records.h"
 
@@ -46,6 +47,27 @@ void BM_ReadManifest(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
 }
 BENCHMARK(BM_ReadManifest)->Unit(benchmark::kMillisecond);
+
+// What a commit costs in text once the entries' written forms are kept: one entry written
+// again, then the whole text of 10,000 entries put together.
+void BM_RewriteOneEntry(benchmark::State& state) {
+  model::Manifest m = sample_manifest(10'000);
+  model::EntryTexts texts;
+  texts.update(m.files);
+  const model::Manifest shell{.protocol = m.protocol, .store_id = m.store_id, .revision = m.revision, .files = {}};
+  auto changed = m.files.begin();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    ++changed->second.revision;
+    texts.set(changed->first, changed->second);
+    if (++changed == m.files.end()) changed = m.files.begin();
+    auto text = texts.text(shell);
+    bytes += text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_RewriteOneEntry)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

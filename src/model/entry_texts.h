@@ -4,10 +4,11 @@
 // every change of one entry; keeping each entry's written form makes that rewrite cost the
 // copying of the text and the writing of the changed entry alone.
 
-#include <functional>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/error.h"
 #include "model/json.h"
@@ -37,14 +38,23 @@ class EntryTexts {
   }
 
  private:
-  struct Piece {
+  // The held entries in the byte order of their paths, each with the end of its piece in
+  // `body_`: the pieces, joined by commas, lie in one buffer in that order, so a text is
+  // one sequential copy and an edit moves the bytes after it, not a walk over scattered
+  // pieces.
+  struct Slot {
+    std::string path;
     Entry entry;
-    std::string text;  // a pretty member two levels deep, without the comma before it
   };
   static std::string written_piece(const std::string& path, const Entry& entry);
+  std::size_t position(std::string_view path) const;
+  std::size_t start_of(std::size_t k) const { return k == 0 ? 0 : ends_[k - 1] + 1; }
+  void shift_ends(std::size_t from, std::ptrdiff_t by);
   std::string_view assemble(std::string_view head);
 
-  std::map<std::string, Piece, std::less<>> pieces_;
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> ends_;  // one past the last byte of piece k in `body_`
+  std::string body_;
   std::string buffer_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "model/json.h"
@@ -98,6 +99,34 @@ TEST(EntryTexts, FollowsChangesOfOneEntryAtATime) {
                            "controls \x01\x1f\t\b\f\r", "plain.txt"})
     by_set.erase(path);
   check("emptied", left);
+}
+
+// Edits anywhere among the held pieces, one at a time or through a whole update, keep
+// the text exact: each edit moves the bytes after it, and a wrong offset would show.
+TEST(EntryTexts, EditsInAnyOrderKeepTheTextExact) {
+  std::mt19937 random(7);
+  model::Manifest manifest{.store_id = "s", .files = {}};
+  const model::Manifest shell{.protocol = 1, .store_id = "s", .revision = 0, .files = {}};
+  model::EntryTexts texts;
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    std::string path = "dir/" + std::to_string(random() % 40);
+    switch (random() % 4) {
+      case 0:
+        manifest.files.erase(path);
+        texts.erase(path);
+        break;
+      case 1:  // through an update, with a second path changed beside it
+        manifest.files[path] = entry(step, content('a' + step % 6, step % 3));
+        manifest.files.erase("dir/" + std::to_string(random() % 40));
+        texts.update(manifest.files);
+        break;
+      default:
+        manifest.files[path] = entry(step, step % 5 ? std::optional(content('a' + step % 6, step % 3)) : std::nullopt);
+        texts.set(path, manifest.files[path]);
+    }
+    ASSERT_EQ(*texts.text(shell), written(manifest));
+  }
 }
 
 struct WithPath {
