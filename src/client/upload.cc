@@ -115,7 +115,9 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
     if (reading && (read_done || http.running() == 0)) {
       reader.wait();
       std::size_t s = reading->slot;
-      model::Status checked = [&]() -> model::Status {
+      // A failure before this chunk that came while it was read stops it here.
+      const bool stopped = !wanted(next);
+      model::Status checked = stopped ? model::Status() : [&]() -> model::Status {
         std::size_t length = VERROW_TRY(std::move(reading->length));
         // What is sent is what was just read and checked, never what the scan remembered.
         if (!reading->matches) return model::fail("file changed while uploading; retrying later");
@@ -123,10 +125,9 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
         return http.start({.method = Method::head, .route = slots[s].route}, s);
       }();
       reading.reset();
-      if (!checked) {
-        fail_at(next, std::move(checked).error());
-        free_slots.push_back(s);
-      }
+      const bool asked = !stopped && checked.has_value();
+      if (!checked) fail_at(next, std::move(checked).error());
+      if (!asked) free_slots.push_back(s);
       ++next;
       continue;
     }
