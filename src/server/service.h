@@ -1,6 +1,6 @@
 #pragma once
 // Internal to the HTTPS service: the listener, its accept loop and the worker threads'
-// event loop, with the registry of the connections they serve.
+// event loops, with the registry of the connections they serve.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
