@@ -21,8 +21,8 @@ namespace {
 std::string chunk_route(std::string_view id) { return "chunks/" + std::string(id); }
 
 // Chunks of one file on their way at once, each holding a 4 MiB buffer from its read
-// until the server holds it: one being sent, one whose HEAD has been answered and waits
-// for its turn, one being read and hashed on the side.
+// until the server holds it: two asked about or being sent, one being read and hashed on
+// the side.
 constexpr std::size_t upload_window = 3;
 // Bodies sent at once: the server receives the next while it stores the one before.
 constexpr std::size_t put_window = 2;
