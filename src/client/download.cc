@@ -19,6 +19,7 @@
 #include "model/content.h"
 #include "model/files.h"
 #include "model/hash.h"
+#include "model/side_thread.h"
 
 namespace client {
 namespace {
@@ -89,9 +90,16 @@ model::Status Session::stage(const model::Content& content, const std::filesyste
     if (VERROW_TRY(append_file(cached.get(), file.get(), model::chunk_size + 1)) > model::chunk_size)
       return model::fail("assembled file failed integrity check");
   }
-  VERROW_TRY(model::full_flush(file.get()));
+  // The look at what was written runs while it is flushed: it only reads, and both must
+  // pass before the rename, a failed flush first.
+  thread_local model::SideThread flusher;
+  model::Status flushed;
+  flusher.begin([&] { flushed = model::full_flush(file.get()); });
+  model::Result<model::Content> assembled = describe(assembly);
+  flusher.wait();
+  VERROW_TRY(std::move(flushed));
   VERROW_TRY(file.close());
-  if (VERROW_TRY(describe(assembly)) != content) return model::fail("assembled file failed integrity check");
+  if (VERROW_TRY(std::move(assembled)) != content) return model::fail("assembled file failed integrity check");
 
   std::error_code error;
   std::filesystem::rename(assembly, staged, error);
