@@ -41,12 +41,13 @@ void EntryTexts::set(const std::string& path, const Entry& entry) {
     slots_[k].entry = entry;
     return;
   }
-  // A new piece takes a comma on the side where it has a neighbour.
+  // A new piece takes a comma on the side where it has a neighbour; its text begins where
+  // the k-th piece began before it came.
+  const std::size_t end = start_of(k) + piece.size();
   std::size_t at = k == 0 ? 0 : ends_[k - 1];
   std::string inserted = slots_.empty() ? piece : k == 0 ? piece + ',' : ',' + piece;
   body_.insert(at, inserted);
-  const std::size_t comma_after = k == 0 && !slots_.empty() ? 1 : 0;
-  ends_.insert(ends_.begin() + static_cast<std::ptrdiff_t>(k), at + inserted.size() - comma_after);
+  ends_.insert(ends_.begin() + static_cast<std::ptrdiff_t>(k), end);
   shift_ends(k + 1, static_cast<std::ptrdiff_t>(inserted.size()));
   slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(k), Slot{path, entry});
 }
