@@ -63,6 +63,9 @@ void Service::stop(std::chrono::milliseconds limit) {
     // Once the last connection has gone nothing is left to run and the workers return.
     registry_.stop(limit, [this] {
       asio::post(strand_, [this] {
+        // A Ctrl-C whose wait had already completed may still be on its way to its
+        // handler, which cancel cannot reach: the flag keeps it from waiting again.
+        drained_ = true;
         signals_.cancel();
         for (auto& guard : keep_running_) guard.reset();
       });
@@ -82,6 +85,7 @@ void Service::work(std::size_t worker) {
 }
 
 void Service::swallow_signals() {
+  if (drained_) return;
   signals_.async_wait([this](const boost::system::error_code& e, int) {
     if (!e) swallow_signals();
   });

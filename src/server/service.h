@@ -52,6 +52,7 @@ class Service {
   asio::signal_set signals_;
   bool stopping_ = false;
   bool interrupted_ = false;
+  bool drained_ = false;  // the last connection has gone; on strand_
 };
 
 }  // namespace server::transport
