@@ -1,6 +1,7 @@
 // One sync pass and the decision for each path.
 
 #include <set>
+#include <vector>
 
 #include "client/decision.h"
 #include "client/layout.h"
@@ -38,6 +39,29 @@ const typename Map::mapped_type* lookup(const Map& map, const std::string& key) 
   return it == map.end() ? nullptr : &it->second;
 }
 
+std::optional<model::Content> scanned_content(const LocalScan& local, const std::string& path) {
+  if (const model::Content* found = lookup(local, path)) return *found;
+  return std::nullopt;
+}
+
+// For each of `paths`, the content of the first download the pass will likely make after
+// it, decided from the state the pass begins with: a hint for fetching ahead, which the
+// decisions themselves never take from.
+std::vector<const model::Content*> downloads_after(const std::vector<std::string>& paths, const LocalScan& local,
+                                                   const model::Manifest& manifest,
+                                                   const std::map<std::string, model::Entry>& base) {
+  std::vector<const model::Content*> after(paths.size(), nullptr);
+  const model::Content* next = nullptr;
+  for (std::size_t i = paths.size(); i-- > 0;) {
+    after[i] = next;
+    const model::Entry* remote = lookup(manifest.files, paths[i]);
+    if (remote && remote->content &&
+        decide(scanned_content(local, paths[i]), remote, lookup(base, paths[i])).action == Action::download)
+      next = &*remote->content;
+  }
+  return after;
+}
+
 }  // namespace
 
 model::Status Session::cycle() {
@@ -48,8 +72,10 @@ model::Status Session::cycle() {
   // makes ours fail on its expected revision, and the next pass decides again.
   model::Manifest manifest = VERROW_TRY(fetch_manifest());
   VERROW_TRY(check_collisions(local, manifest));
-  for (const std::string& path : paths_to_decide(local, manifest, state.files))
-    VERROW_TRY(decide_path(path, local, manifest));
+  const std::set<std::string> decided = paths_to_decide(local, manifest, state.files);
+  const std::vector<std::string> paths(decided.begin(), decided.end());
+  const std::vector<const model::Content*> next_downloads = downloads_after(paths, local, manifest, state.files);
+  for (std::size_t i = 0; i < paths.size(); ++i) VERROW_TRY(decide_path(paths[i], local, manifest, next_downloads[i]));
   return write_status(synced_status(model::now()));
 }
 
@@ -72,10 +98,9 @@ model::Status Session::check_collisions(const LocalScan& local, const model::Man
   return model::validate_path_set(std::vector<std::string>(both.begin(), both.end()));
 }
 
-model::Status Session::decide_path(const std::string& path, const LocalScan& local,
-                                   const model::Manifest& manifest) {
-  std::optional<model::Content> scanned;
-  if (const model::Content* found = lookup(local, path)) scanned = *found;
+model::Status Session::decide_path(const std::string& path, const LocalScan& local, const model::Manifest& manifest,
+                                   const model::Content* next_download) {
+  const std::optional<model::Content> scanned = scanned_content(local, path);
   const model::Entry* remote = lookup(manifest.files, path);
   // A copy: the actions below change the base entries.
   std::optional<model::Entry> base;
@@ -88,7 +113,7 @@ model::Status Session::decide_path(const std::string& path, const LocalScan& loc
     case Action::nothing:
       return {};
     case Action::download:
-      return download(path, scanned, *remote);
+      return download(path, scanned, *remote, next_download);
     case Action::upload:
       return upload_and_commit(path, scanned, remote ? std::optional(remote->revision) : std::nullopt);
     case Action::conflict:

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -45,28 +46,57 @@ constexpr std::size_t chunks_held = 4;
 
 model::Status Session::download(const std::string& path, const std::optional<model::Content>& expected,
                                 const model::Entry& target) {
+  return download(path, expected, target, nullptr);
+}
+
+model::Status Session::download(const std::string& path, const std::optional<model::Content>& expected,
+                                const model::Entry& target, const model::Content* next) {
   std::optional<std::filesystem::path> staged;
+  bool ready = true;
   if (target.content) {
     // Checked before its hash and chunk ids become file names.
     VERROW_TRY(model::validate_content(*target.content));
     VERROW_TRY(model::private_dir(layout::downloads_dir(state_dir)));
     staged = layout::staged_file(state_dir, target.content->hash);
-    bool ready = anything_at(*staged) && VERROW_TRY(describe(*staged)) == *target.content;
-    if (!ready) VERROW_TRY(stage(*target.content, *staged));
-    // Where no file may be, an emptied directory left by an earlier deletion must not
-    // block the new file for good.
-    if (!expected) VERROW_TRY(clear_emptied_directory(config.folder, path));
+    ready = anything_at(*staged) && VERROW_TRY(describe(*staged)) == *target.content;
+    if (!ready) VERROW_TRY(fetch_missing(*target.content));
   }
-  if (VERROW_TRY(describe_local(path)) != expected)
-    return model::fail("file changed before download could be applied");
-  state.pending = Pending{.path = path, .expected = expected, .target = target, .staged = staged};
-  VERROW_TRY(save_change());
-  return recover();
+  // The rest only looks at files and changes the folder and state.json, so it runs beside
+  // the connection, which meanwhile fetches the chunks of the download that comes next:
+  // all of them, unless the install fails first, so that the next download starts with
+  // its install.
+  auto install = [&]() -> model::Status {
+    if (target.content) {
+      if (!ready) VERROW_TRY(assemble(*target.content, *staged));
+      // Where no file may be, an emptied directory left by an earlier deletion must not
+      // block the new file for good.
+      if (!expected) VERROW_TRY(clear_emptied_directory(config.folder, path));
+    }
+    if (VERROW_TRY(describe_local(path)) != expected)
+      return model::fail("file changed before download could be applied");
+    state.pending = Pending{.path = path, .expected = expected, .target = target, .staged = staged};
+    VERROW_TRY(save_change());
+    return recover();
+  };
+  if (!next) return install();
+  thread_local model::SideThread installer;
+  std::atomic<bool> failed = false;
+  model::Status outcome;
+  installer.begin([&] {
+    outcome = install();
+    if (outcome) return;
+    failed = true;
+    http.wake();
+  });
+  // Only a head start: whatever it leaves undone, or fails at, the next download does itself.
+  (void)prefetch(*next, failed);
+  installer.wait();
+  return outcome;
 }
 
-// Assembles `content` from its chunks (the cache first, the server for the rest) into a
-// fresh file, verifies it and renames it to `staged`.
-model::Status Session::stage(const model::Content& content, const std::filesystem::path& staged) {
+// Brings every chunk of `content` into the chunk cache: those the cache holds (checked,
+// unless this session stored them itself) stay, the server sends the rest.
+model::Status Session::fetch_missing(const model::Content& content) {
   VERROW_TRY(model::private_dir(layout::chunk_cache_dir(state_dir)));
   std::vector<std::string_view> missing;
   std::unordered_set<std::string_view> looked_at;  // a chunk repeated in the file is fetched once
@@ -74,13 +104,30 @@ model::Status Session::stage(const model::Content& content, const std::filesyste
     if (!looked_at.insert(id).second) continue;
     auto cached = layout::chunk_cache_file(state_dir, id);
     if (anything_at(cached)) {
+      // What this session stored was checked on arrival; the assembled file is checked
+      // whole in any case.
+      if (fetched_chunks.contains(id)) continue;
       auto bytes = VERROW_TRY(read_cache_file(cached));
       if (bytes && model::hash(*bytes) == id) continue;
     }
     missing.push_back(id);
   }
-  VERROW_TRY(fetch_chunks(missing));
+  return fetch_chunks(missing);
+}
 
+// Fetches the chunks of `content` that the cache lacks until `enough` is set.
+model::Status Session::prefetch(const model::Content& content, const std::atomic<bool>& enough) {
+  VERROW_TRY(model::private_dir(layout::chunk_cache_dir(state_dir)));
+  std::vector<std::string_view> missing;
+  std::unordered_set<std::string_view> looked_at;
+  for (const std::string& id : content.chunks)
+    if (looked_at.insert(id).second && !anything_at(layout::chunk_cache_file(state_dir, id))) missing.push_back(id);
+  return fetch_chunks(missing, &enough);
+}
+
+// Assembles `content` from the chunk cache into a fresh file, verifies it and renames it
+// to `staged`.
+model::Status Session::assemble(const model::Content& content, const std::filesystem::path& staged) {
   auto assembly = layout::assembly_file(state_dir);
   int fd = ::open(assembly.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return model::fail_errno();
@@ -111,7 +158,7 @@ model::Status Session::stage(const model::Content& content, const std::filesyste
 // in the order of the file, as soon as it and those before it have arrived: a failure leaves
 // exactly the chunks before it stored, whatever order the answers came in. Storing runs
 // beside the connection, which meanwhile receives the chunks after it.
-model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids) {
+model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, const std::atomic<bool>* enough) {
   // One byte more than a chunk may hold: a body that reaches it is too long.
   constexpr std::size_t limit = model::chunk_size + 1;
   std::vector<std::string> routes;
@@ -139,6 +186,8 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids) {
   std::size_t handed = 0;          // chunks handed to the storer
   std::size_t end = ids.size();    // one past the first chunk known to have failed
   while (handed < end) {
+    // Enough: what is asked for still comes and is stored, nothing more is asked for.
+    if (enough && *enough) end = std::min(end, next);
     ChunkStorer::Progress progress = storer.progress();
     if (progress.failed) break;
     for (std::string& spent : storer.take_spent()) http.recycle(std::move(spent));
@@ -162,11 +211,14 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids) {
       storer.wait_beyond(progress.stored);
       continue;
     }
-    std::optional<HttpClient::Finished> done = http.finished();
+    std::optional<HttpClient::Finished> done = http.finished_or_woken();
+    if (!done) continue;  // woken: `enough` may have been set
     arrived[done->tag] = checked_body(done->tag, std::move(done->answer));
     if (!*arrived[done->tag]) end = std::min(end, done->tag + 1);
   }
-  return storer.finish();
+  VERROW_TRY(storer.finish());
+  for (std::size_t i = 0; i < end; ++i) fetched_chunks.emplace(ids[i]);
+  return {};
 }
 
 }  // namespace client

@@ -7,12 +7,14 @@
 // changes it writes state.json again (whole, atomically) before the next step begins, so a
 // process that dies between two steps leaves the last completed step on disk.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "client/http_client.h"
@@ -128,6 +130,8 @@ class Session {
   // `state.files` as last written (or read, when the session opened), entry by entry, so
   // that a save writes again only the entries that changed.
   model::EntryTexts written_state;
+  // Chunk cache files this session stored, their bytes checked as they arrived.
+  std::unordered_set<std::string> fetched_chunks;
 
   Session(model::ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
           model::LockHandle lock);
@@ -136,7 +140,10 @@ class Session {
 
   // The steps of a pass (cycle.cc).
   model::Status check_collisions(const LocalScan& local, const model::Manifest& manifest) const;
-  model::Status decide_path(const std::string& path, const LocalScan& local, const model::Manifest& manifest);
+  // Decides `path` and carries the decision out; `next_download` is the content the pass
+  // will likely download next, which a download fetches ahead.
+  model::Status decide_path(const std::string& path, const LocalScan& local, const model::Manifest& manifest,
+                            const model::Content* next_download);
   model::Status record_in_sync(const std::string& path, const model::Entry& remote);
   model::Status write_status(const SyncStatus& status) const;
 
@@ -147,12 +154,18 @@ class Session {
   model::Status resolve_conflict(const std::string& path, const model::Content& local,
                                  const model::Manifest& manifest);
 
+  // `download`, which with `next` (the content the pass is likely to download after this
+  // one) fetches chunks of `next` while this one is installed.
+  model::Status download(const std::string& path, const std::optional<model::Content>& expected,
+                         const model::Entry& target, const model::Content* next);
   // The steps of `download` and `recover` (download.cc, recover.cc).
-  model::Status stage(const model::Content& content, const std::filesystem::path& staged);
+  model::Status fetch_missing(const model::Content& content);
+  model::Status prefetch(const model::Content& content, const std::atomic<bool>& enough);
+  model::Status assemble(const model::Content& content, const std::filesystem::path& staged);
   // Fetches the chunks `ids` and stores each in the chunk cache; a failed or refused
   // request is the error, a body over a chunk's size or of another hash "download failed
-  // integrity check".
-  model::Status fetch_chunks(const std::vector<std::string_view>& ids);
+  // integrity check". Once `enough` is set, no further chunk is asked for.
+  model::Status fetch_chunks(const std::vector<std::string_view>& ids, const std::atomic<bool>* enough = nullptr);
   model::Status apply_pending(const Pending& pending, const std::optional<model::Content>& current);
   model::Status keep_recovery_copy(const std::string& path, const model::Content& current);
   model::Status finish_pending(const Pending& pending);
