@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,7 +64,10 @@ Status flush_directory(const std::filesystem::path& directory);
 // system's error of any step otherwise, with the temporary file removed. An error from the
 // final directory flush means the new content is in place but its rename may not be durable.
 // The parent directory must exist; a bare file name is written into the current directory.
-Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes);
+// `before_rename`, when given, runs once the temporary file is flushed: its failure is the
+// outcome, with the temporary file removed and the target untouched.
+Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
+                    const std::function<Status()>& before_rename = {});
 
 // Makes `path` a directory that only its owner may enter: creates it and any missing parents
 // (parents with the default mode), then sets the directory itself to exactly 0700.

@@ -5,6 +5,7 @@
 #include "model/files.h"
 #include "model/hash.h"
 #include "model/records.h"
+#include "model/side_thread.h"
 #include "model/text.h"
 #include "server/auth.h"
 #include "accounts/server_files.h"
@@ -28,15 +29,29 @@ Response put_chunk(StoreMutex& shared, const Headers& headers, std::string_view 
   auto caller = auth(headers, shared.store);
   if (!caller) return caller.error();
   const AccountStore& account = shared.store.stores.at(caller->account);
-  if (!model::is_digest_hex(id) || model::hash(body) != id || body.size() > model::chunk_size)
-    return request_failed("chunk integrity failure");
+  if (!model::is_digest_hex(id) || body.size() > model::chunk_size) return request_failed("chunk integrity failure");
 
   // Chunks never change once stored: a second upload of the same id finds the file. The
   // mutex makes the look-up and the write one step.
   const auto path = accounts::chunk_file(account.root, id);
   std::error_code error;
-  if (std::filesystem::exists(path, error)) return empty_answer();
-  if (auto written = model::atomic_bytes(path, body); !written) return request_failed(written.error());
+  if (std::filesystem::exists(path, error)) {
+    if (model::hash(body) != id) return request_failed("chunk integrity failure");
+    return empty_answer();
+  }
+  // The body is hashed while it is written and flushed; only bytes of the right hash are
+  // renamed into place, and a wrong hash is the answer whatever the write did.
+  thread_local model::SideThread hasher;
+  std::string own;
+  hasher.begin([&] { own = model::hash(body); });
+  model::Status written = model::atomic_bytes(path, body, [&]() -> model::Status {
+    hasher.wait();
+    if (own != id) return model::fail("chunk integrity failure");
+    return {};
+  });
+  hasher.wait();
+  if (own != id) return request_failed("chunk integrity failure");
+  if (!written) return request_failed(written.error());
   return empty_answer();
 }
 

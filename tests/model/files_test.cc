@@ -88,6 +88,23 @@ TEST(AtomicBytes, ReplacesFileWithMode0600AndLeavesNoTemporaryFile) {
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+TEST(AtomicBytes, ACheckBeforeTheRenameSeesTheBytesFlushedAndCanRefuseThem) {
+  TempDir dir;
+  fs::path target = dir / "chunk";
+  write_file(target, "old");
+  auto refused = model::atomic_bytes(target, "new", [&]() -> model::Status {
+    EXPECT_EQ(leftovers(dir.path()).size(), 1u);  // the flushed temporary file, not yet renamed
+    return model::fail("wrong hash");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "wrong hash");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+
+  ASSERT_TRUE(model::atomic_bytes(target, "new", [] { return model::Status(); }));
+  EXPECT_EQ(read_file(target), "new");
+}
+
 TEST(AtomicBytes, WritesZeroBytesAsAnEmptyFile) {
   TempDir dir;
   fs::path target = dir / "empty";

@@ -106,6 +106,15 @@ TEST_F(ChunkRoutes, UploadRefusals) {
   EXPECT_EQ(unauthorised.status, 401u);
   EXPECT_EQ(unauthorised.body, "Device is not authorised");
   EXPECT_TRUE(std::filesystem::is_empty(root.root() / "chunks"));
+
+  // A chunk already stored answers a wrong body for its id as a wrong body, and stays.
+  const std::string other = "other";
+  ASSERT_EQ(server::put_chunk(*store, bearer(owner), model::hash(other), other).status, 204u);
+  CaptureStderr();
+  auto wrong = server::put_chunk(*store, bearer(owner), model::hash(other), bytes);
+  EXPECT_EQ(GetCapturedStderr(), "request failed: chunk integrity failure\n");
+  EXPECT_EQ(wrong.status, 400u);
+  EXPECT_EQ(model::read_file(owner_chunk(model::hash(other))).value(), other);
 }
 
 TEST_F(ChunkRoutes, ReadRefusals) {
