@@ -44,22 +44,22 @@ std::optional<model::Content> scanned_content(const LocalScan& local, const std:
   return std::nullopt;
 }
 
-// For each of `paths`, the content of the first download the pass will likely make after
-// it, decided from the state the pass begins with: a hint for fetching ahead, which the
-// decisions themselves never take from.
-std::vector<const model::Content*> downloads_after(const std::vector<std::string>& paths, const LocalScan& local,
-                                                   const model::Manifest& manifest,
-                                                   const std::map<std::string, model::Entry>& base) {
-  std::vector<const model::Content*> after(paths.size(), nullptr);
-  const model::Content* next = nullptr;
+// For each of `paths`, the upload and the download the pass will likely make after it,
+// decided from the state the pass begins with: a hint for sending and fetching ahead,
+// which the decisions themselves never take from.
+std::vector<TransfersAhead> transfers_ahead(const std::vector<std::string>& paths, const LocalScan& local,
+                                            const model::Manifest& manifest,
+                                            const std::map<std::string, model::Entry>& base) {
+  std::vector<TransfersAhead> ahead(paths.size());
+  TransfersAhead next;
   for (std::size_t i = paths.size(); i-- > 0;) {
-    after[i] = next;
+    ahead[i] = next;
     const model::Entry* remote = lookup(manifest.files, paths[i]);
-    if (remote && remote->content &&
-        decide(scanned_content(local, paths[i]), remote, lookup(base, paths[i])).action == Action::download)
-      next = &*remote->content;
+    Action action = decide(scanned_content(local, paths[i]), remote, lookup(base, paths[i])).action;
+    if (action == Action::upload && lookup(local, paths[i])) next.upload = {paths[i], lookup(local, paths[i])};
+    if (action == Action::download && remote->content) next.download = {paths[i], &*remote->content};
   }
-  return after;
+  return ahead;
 }
 
 }  // namespace
@@ -74,8 +74,8 @@ model::Status Session::cycle() {
   VERROW_TRY(check_collisions(local, manifest));
   const std::set<std::string> decided = paths_to_decide(local, manifest, state.files);
   const std::vector<std::string> paths(decided.begin(), decided.end());
-  const std::vector<const model::Content*> next_downloads = downloads_after(paths, local, manifest, state.files);
-  for (std::size_t i = 0; i < paths.size(); ++i) VERROW_TRY(decide_path(paths[i], local, manifest, next_downloads[i]));
+  const std::vector<TransfersAhead> ahead = transfers_ahead(paths, local, manifest, state.files);
+  for (std::size_t i = 0; i < paths.size(); ++i) VERROW_TRY(decide_path(paths[i], local, manifest, ahead[i]));
   return write_status(synced_status(model::now()));
 }
 
@@ -99,7 +99,7 @@ model::Status Session::check_collisions(const LocalScan& local, const model::Man
 }
 
 model::Status Session::decide_path(const std::string& path, const LocalScan& local, const model::Manifest& manifest,
-                                   const model::Content* next_download) {
+                                   const TransfersAhead& ahead) {
   const std::optional<model::Content> scanned = scanned_content(local, path);
   const model::Entry* remote = lookup(manifest.files, path);
   // A copy: the actions below change the base entries.
@@ -113,9 +113,10 @@ model::Status Session::decide_path(const std::string& path, const LocalScan& loc
     case Action::nothing:
       return {};
     case Action::download:
-      return download(path, scanned, *remote, next_download);
+      return download(path, scanned, *remote, ahead.download ? &*ahead.download : nullptr);
     case Action::upload:
-      return upload_and_commit(path, scanned, remote ? std::optional(remote->revision) : std::nullopt);
+      return upload_and_commit(path, scanned, remote ? std::optional(remote->revision) : std::nullopt,
+                               ahead.upload ? &*ahead.upload : nullptr);
     case Action::conflict:
       return resolve_conflict(path, *scanned, manifest);
     case Action::history_disappeared:

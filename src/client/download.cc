@@ -50,7 +50,7 @@ model::Status Session::download(const std::string& path, const std::optional<mod
 }
 
 model::Status Session::download(const std::string& path, const std::optional<model::Content>& expected,
-                                const model::Entry& target, const model::Content* next) {
+                                const model::Entry& target, const UpcomingTransfer* next) {
   std::optional<std::filesystem::path> staged;
   bool ready = true;
   if (target.content) {
@@ -79,7 +79,7 @@ model::Status Session::download(const std::string& path, const std::optional<mod
     return recover();
   };
   if (!next) return install();
-  thread_local model::SideThread installer;
+  model::SideThread& installer = finishing_thread();
   std::atomic<bool> failed = false;
   model::Status outcome;
   installer.begin([&] {
@@ -89,7 +89,7 @@ model::Status Session::download(const std::string& path, const std::optional<mod
     http.wake();
   });
   // Only a head start: whatever it leaves undone, or fails at, the next download does itself.
-  (void)prefetch(*next, failed);
+  (void)prefetch(*next->content, failed);
   installer.wait();
   return outcome;
 }
@@ -115,8 +115,11 @@ model::Status Session::fetch_missing(const model::Content& content) {
   return fetch_chunks(missing);
 }
 
-// Fetches the chunks of `content` that the cache lacks until `enough` is set.
+// Fetches the chunks of `content` that the cache lacks until `enough` is set. What it
+// stores is what the next download trusts; older entries are let go, so that the set stays
+// the size of a file or two however long the session runs.
 model::Status Session::prefetch(const model::Content& content, const std::atomic<bool>& enough) {
+  fetched_chunks.clear();
   VERROW_TRY(model::private_dir(layout::chunk_cache_dir(state_dir)));
   std::vector<std::string_view> missing;
   std::unordered_set<std::string_view> looked_at;

@@ -23,6 +23,11 @@ std::span<char> block_buffer(std::size_t index) {
   return {buffers[index].get(), model::chunk_size};
 }
 
+model::SideThread& finishing_thread() {
+  thread_local model::SideThread thread;
+  return thread;
+}
+
 namespace {
 
 // The portable form of `append_file`: through the block buffer.

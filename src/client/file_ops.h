@@ -7,6 +7,7 @@
 #include <span>
 
 #include "model/error.h"
+#include "model/side_thread.h"
 
 namespace client {
 
@@ -15,6 +16,11 @@ namespace client {
 // `index` picks one of them (an upload keeps several chunks on their way at once). The
 // content is whatever the last user left.
 std::span<char> block_buffer(std::size_t index = 0);
+
+// The calling thread's helper that finishes one transfer (its install or its commit) while
+// the caller's connection goes on to the next: one per thread, kept, so that its block
+// buffers are made once.
+model::SideThread& finishing_thread();
 
 // Appends the rest of the file `from` (from its current offset, at most `limit` bytes) to
 // the file `to` and returns how many bytes that was. The system copies the bytes itself

@@ -28,6 +28,18 @@
 
 namespace client {
 
+// A transfer a pass expects to make later, whose chunks may go or come ahead.
+struct UpcomingTransfer {
+  std::string_view path;
+  const model::Content* content = nullptr;
+};
+
+// The next upload and the next download a pass expects after a path, if any.
+struct TransfersAhead {
+  std::optional<UpcomingTransfer> upload;
+  std::optional<UpcomingTransfer> download;
+};
+
 class Session {
  public:
   // Opens the folder paired by the config file at `config_path`, checking in this order:
@@ -132,6 +144,10 @@ class Session {
   model::EntryTexts written_state;
   // Chunk cache files this session stored, their bytes checked as they arrived.
   std::unordered_set<std::string> fetched_chunks;
+  // Chunks the server said it holds, or took, in this session; it never drops one.
+  std::unordered_set<std::string> confirmed_chunks;
+  // The second connection, made on first use, for commits that run beside uploads.
+  std::optional<HttpClient> side_http;
 
   Session(model::ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
           model::LockHandle lock);
@@ -140,10 +156,10 @@ class Session {
 
   // The steps of a pass (cycle.cc).
   model::Status check_collisions(const LocalScan& local, const model::Manifest& manifest) const;
-  // Decides `path` and carries the decision out; `next_download` is the content the pass
-  // will likely download next, which a download fetches ahead.
+  // Decides `path` and carries the decision out, sending or fetching ahead the chunks of
+  // the transfer of its kind that `ahead` expects next.
   model::Status decide_path(const std::string& path, const LocalScan& local, const model::Manifest& manifest,
-                            const model::Content* next_download);
+                            const TransfersAhead& ahead);
   model::Status record_in_sync(const std::string& path, const model::Entry& remote);
   model::Status write_status(const SyncStatus& status) const;
 
@@ -154,10 +170,17 @@ class Session {
   model::Status resolve_conflict(const std::string& path, const model::Content& local,
                                  const model::Manifest& manifest);
 
-  // `download`, which with `next` (the content the pass is likely to download after this
-  // one) fetches chunks of `next` while this one is installed.
+  // `upload_and_commit` and `download`, which with `next` send or fetch its chunks while
+  // this transfer is committed or installed (upload.cc, download.cc).
+  model::Status upload_and_commit(const std::string& path, const std::optional<model::Content>& local,
+                                  std::optional<std::uint64_t> expected_revision, const UpcomingTransfer* next);
   model::Status download(const std::string& path, const std::optional<model::Content>& expected,
-                         const model::Entry& target, const model::Content* next);
+                         const model::Entry& target, const UpcomingTransfer* next);
+  // `upload`, which once `enough` is set reads no further chunk; `commit` over `client`.
+  model::Status upload(std::string_view path, const std::vector<std::string>& chunks, const std::atomic<bool>* enough);
+  model::Result<model::Entry> commit(HttpClient& client, const std::string& path,
+                                     std::optional<std::uint64_t> expected_revision,
+                                     const std::optional<model::Content>& content);
   // The steps of `download` and `recover` (download.cc, recover.cc).
   model::Status fetch_missing(const model::Content& content);
   model::Status prefetch(const model::Content& content, const std::atomic<bool>& enough);

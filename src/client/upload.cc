@@ -1,5 +1,7 @@
 // Sending a local version to the server: its chunks, then the commit.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <optional>
@@ -39,17 +41,50 @@ struct ChunkRead {
 
 model::Status Session::upload_and_commit(const std::string& path, const std::optional<model::Content>& local,
                                          std::optional<std::uint64_t> expected_revision) {
+  return upload_and_commit(path, local, expected_revision, nullptr);
+}
+
+model::Status Session::upload_and_commit(const std::string& path, const std::optional<model::Content>& local,
+                                         std::optional<std::uint64_t> expected_revision, const UpcomingTransfer* next) {
   // The file is looked at again around the upload, so that only content that is on disk
   // as the scan saw it is ever committed.
   if (VERROW_TRY(describe_local(path)) != local) return model::fail("file changed since scan");
   if (local) VERROW_TRY(upload(path, local->chunks));
-  if (VERROW_TRY(describe_local(path)) != local) return model::fail("file changed before commit");
-  model::Entry entry = VERROW_TRY(commit(path, expected_revision, local));
-  state.files[path] = std::move(entry);
-  return save_change(path);
+  auto finish = [&](HttpClient& client) -> model::Status {
+    if (VERROW_TRY(describe_local(path)) != local) return model::fail("file changed before commit");
+    model::Entry entry = VERROW_TRY(commit(client, path, expected_revision, local));
+    state.files[path] = std::move(entry);
+    return save_change(path);
+  };
+  if (!next) return finish(http);
+  // The last look, the commit and the save run beside the connection, over a second one,
+  // while the connection sends the chunks of the upload that comes next: all of them,
+  // unless the commit fails first, so that the next upload starts with its commit.
+  if (!side_http) side_http = VERROW_TRY(http_client(config));
+  model::SideThread& committer = finishing_thread();
+  std::atomic<bool> failed = false;
+  model::Status outcome;
+  committer.begin([&] {
+    outcome = finish(*side_http);
+    if (outcome) return;
+    failed = true;
+    http.wake();
+  });
+  // Only a head start: whatever it leaves unsent, or fails at, the next upload does itself.
+  // What it confirms is what the next upload skips; older confirmations are let go, so that
+  // the set stays the size of a file or two however long the session runs.
+  confirmed_chunks.clear();
+  (void)upload(next->path, next->content->chunks, &failed);
+  committer.wait();
+  return outcome;
 }
 
 model::Status Session::upload(std::string_view path, const std::vector<std::string>& chunks) {
+  return upload(path, chunks, nullptr);
+}
+
+model::Status Session::upload(std::string_view path, const std::vector<std::string>& chunks,
+                              const std::atomic<bool>* enough) {
   auto file_path = VERROW_TRY(model::checked_join(config.folder, path, false));
   model::FileDescriptor file = VERROW_TRY(model::open_for_reading(file_path));
   // Each chunk on its way holds a buffer of its own from its read until the server holds
@@ -101,12 +136,20 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
         free_slots.push_back(s);
       }
     }
-    if (!reading && !failure && next < chunks.size() && !free_slots.empty()) {
+    // What the server confirmed to this session already needs no second look.
+    while (!reading && next < chunks.size() && confirmed_chunks.contains(chunks[next])) ++next;
+    if (!reading && !failure && next < chunks.size() && !free_slots.empty() && !(enough && *enough)) {
       reading.emplace(ChunkRead{.slot = free_slots.back()});
       free_slots.pop_back();
       read_done = false;
-      reader.begin([&, read = &*reading, buffer = buffers[reading->slot], id = std::string_view(chunks[next])] {
-        read->length = model::read_up_to(file.get(), buffer);
+      reader.begin([&, read = &*reading, buffer = buffers[reading->slot], id = std::string_view(chunks[next]),
+                    offset = static_cast<off_t>(next * model::chunk_size)] {
+        // Chunks confirmed earlier are skipped, so each read starts at its own chunk.
+        if (::lseek(file.get(), offset, SEEK_SET) < 0) {
+          read->length = model::fail_errno();
+        } else {
+          read->length = model::read_up_to(file.get(), buffer);
+        }
         read->matches = read->length && model::hash(std::string_view(buffer.data(), *read->length)) == id;
         read_done = true;
         http.wake();
@@ -147,6 +190,8 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
       put_queue.push_back(done->tag);
     } else if (auto held = expect_success(*done->answer); !held) {
       fail_at(slot.chunk, std::move(held).error());
+    } else {
+      confirmed_chunks.emplace(chunks[slot.chunk]);
     }
     if (!queued) free_slots.push_back(done->tag);
   }
@@ -156,9 +201,15 @@ model::Status Session::upload(std::string_view path, const std::vector<std::stri
 
 model::Result<model::Entry> Session::commit(const std::string& path, std::optional<std::uint64_t> expected_revision,
                                             const std::optional<model::Content>& content) {
+  return commit(http, path, expected_revision, content);
+}
+
+model::Result<model::Entry> Session::commit(HttpClient& client, const std::string& path,
+                                            std::optional<std::uint64_t> expected_revision,
+                                            const std::optional<model::Content>& content) {
   model::Commit request{.path = path, .expected = expected_revision, .content = content};
   std::string body = VERROW_TRY(json_body(request));
-  Response answer = VERROW_TRY(http.post_json("commit", body));
+  Response answer = VERROW_TRY(client.post_json("commit", body));
   if (answer.status == 409) return model::fail("another Mac changed " + path + "; rescanning next cycle");
   VERROW_TRY(expect_success(answer));
   return read_answer<model::Entry>(answer);

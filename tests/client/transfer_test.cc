@@ -61,6 +61,9 @@ TEST_F(Transfers, AFailedChunkEndsTheUploadWithoutACommit) {
   for (const Case& c : {Case{"HEAD refused", "HEAD " + chunk_path(1), 500},
                         Case{"PUT refused", "PUT " + chunk_path(1), 507}}) {
     SCOPED_TRACE(c.label);
+    // A fresh session: one that saw a chunk confirmed does not ask about it again.
+    session_.reset();
+    session_.emplace(client::Session::open(config_).value());
     server().reset();
     for (std::size_t i = 0; i < 3; ++i) server().answer("PUT " + chunk_path(i), 201, "");
     server().answer(c.refused, c.status, "disk full");
@@ -77,6 +80,27 @@ TEST_F(Transfers, AFailedChunkEndsTheUploadWithoutACommit) {
     EXPECT_FALSE(holds(seen, "POST /v1/commit"));
     EXPECT_FALSE(session().state.files.contains("big.txt"));
   }
+}
+
+TEST_F(Transfers, AChunkConfirmedInThisSessionIsNotAskedAboutAgain) {
+  write_file(folder_ / "first.txt", chunk_bytes[0]);
+  write_file(folder_ / "big.txt", chunk_bytes[0] + chunk_bytes[1] + chunk_bytes[2]);
+  for (std::size_t i = 0; i < 3; ++i) server().answer("PUT " + chunk_path(i), 201, "");
+  server().answer("POST /v1/commit", 200, R"({"revision":1,"content":null,"device":"d","time":1})");
+
+  auto first = client::describe(folder_ / "first.txt");
+  ASSERT_TRUE(session().upload("first.txt", first->chunks));
+  ASSERT_TRUE(holds(requests(), "PUT " + chunk_path(0)));
+
+  // The chunks after the skipped one are read from their own place in the file: read
+  // from where the last read ended, they would not match their ids.
+  auto big = client::describe(folder_ / "big.txt");
+  auto uploaded = session().upload("big.txt", big->chunks);
+  ASSERT_TRUE(uploaded.has_value()) << uploaded.error().chain();
+  auto seen = requests();
+  EXPECT_FALSE(holds(seen, "HEAD " + chunk_path(0)));
+  EXPECT_TRUE(holds(seen, "PUT " + chunk_path(1)));
+  EXPECT_TRUE(holds(seen, "PUT " + chunk_path(2)));
 }
 
 TEST_F(Transfers, DownloadStoresChunksInOrderUpToAFailure) {
