@@ -41,6 +41,8 @@ model::Result<std::optional<std::string_view>> read_cache_file(const std::filesy
 constexpr std::size_t download_window = 2;
 // Chunks held in memory at once, from their request until they are stored, 4 MiB each.
 constexpr std::size_t chunks_held = 4;
+// The size from which the next download's chunks are fetched while this one is installed.
+constexpr std::uint64_t fetch_ahead_from = 1 << 20;
 
 }  // namespace
 
@@ -78,7 +80,9 @@ model::Status Session::download(const std::string& path, const std::optional<mod
     VERROW_TRY(save_change());
     return recover();
   };
-  if (!next) return install();
+  // A small file's install and fetch are a few flushes each, which run no faster side by
+  // side: only a large next file is fetched ahead.
+  if (!next || next->content->size < fetch_ahead_from) return install();
   model::SideThread& installer = finishing_thread();
   std::atomic<bool> failed = false;
   model::Status outcome;
