@@ -65,6 +65,7 @@ std::vector<TransfersAhead> transfers_ahead(const std::vector<std::string>& path
 }  // namespace
 
 model::Status Session::cycle() {
+  look_ahead.reset();  // a look made in an earlier pass is no look for this one
   VERROW_TRY(recover());
   // A scan that fails yields nothing, so an unreadable file is never taken for a deleted one.
   LocalScan local = VERROW_TRY(scan(config.folder));

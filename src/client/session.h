@@ -148,6 +148,13 @@ class Session {
   std::unordered_set<std::string> confirmed_chunks;
   // The second connection, made on first use, for commits that run beside uploads.
   std::optional<HttpClient> side_http;
+  // The first look at the next upload's file, made beside the commit before it while its
+  // chunks were going; good for that upload of this pass only.
+  struct LookAhead {
+    std::string path;
+    model::Result<std::optional<model::Content>> content;
+  };
+  std::optional<LookAhead> look_ahead;
 
   Session(model::ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
           model::LockHandle lock);

@@ -47,8 +47,14 @@ model::Status Session::upload_and_commit(const std::string& path, const std::opt
 model::Status Session::upload_and_commit(const std::string& path, const std::optional<model::Content>& local,
                                          std::optional<std::uint64_t> expected_revision, const UpcomingTransfer* next) {
   // The file is looked at again around the upload, so that only content that is on disk
-  // as the scan saw it is ever committed.
-  if (VERROW_TRY(describe_local(path)) != local) return model::fail("file changed since scan");
+  // as the scan saw it is ever committed. The first look may have been made already, beside
+  // the commit before this one.
+  auto first_look = [&]() -> model::Result<std::optional<model::Content>> {
+    std::optional<LookAhead> made = std::exchange(look_ahead, std::nullopt);
+    if (made && made->path == path) return std::move(made->content);
+    return describe_local(path);
+  };
+  if (VERROW_TRY(first_look()) != local) return model::fail("file changed since scan");
   if (local) VERROW_TRY(upload(path, local->chunks));
   auto finish = [&](HttpClient& client) -> model::Status {
     if (VERROW_TRY(describe_local(path)) != local) return model::fail("file changed before commit");
@@ -66,7 +72,10 @@ model::Status Session::upload_and_commit(const std::string& path, const std::opt
   model::Status outcome;
   committer.begin([&] {
     outcome = finish(*side_http);
-    if (outcome) return;
+    if (outcome) {
+      look_ahead = LookAhead{.path = std::string(next->path), .content = describe_local(next->path)};
+      return;
+    }
     failed = true;
     http.wake();
   });
