@@ -4,8 +4,16 @@
 
 namespace client {
 
+namespace {
+
+// One writes a chunk while the other flushes the one before; more would only wait on the disk.
+constexpr std::size_t storing_threads = 2;
+
+}  // namespace
+
 ChunkStorer::ChunkStorer(Store store, bool beside) : store_(std::move(store)) {
-  if (beside) worker_ = std::thread([this] { run(); });
+  if (!beside) return;
+  for (std::size_t i = 0; i < storing_threads; ++i) workers_.emplace_back([this] { run(); });
 }
 
 ChunkStorer::~ChunkStorer() {
@@ -15,14 +23,14 @@ ChunkStorer::~ChunkStorer() {
     waiting_.clear();
   }
   changed_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 void ChunkStorer::hand(model::Result<std::string> bytes) {
   std::unique_lock lock(mutex_);
   if (failure_) return;
   waiting_.push_back(std::move(bytes));
-  if (!worker_.joinable()) return store_one(lock);
+  if (workers_.empty()) return store_one(lock);
   changed_.notify_all();
 }
 
@@ -44,8 +52,8 @@ std::vector<std::string> ChunkStorer::take_spent() {
 
 model::Status ChunkStorer::finish() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return failure_ || (waiting_.empty() && !busy_); });
-  if (failure_) return model::fail(*failure_);
+  changed_.wait(lock, [&] { return busy_ == 0 && (failure_ || waiting_.empty()); });
+  if (failure_) return model::fail(failure_->second);
   return {};
 }
 
@@ -62,20 +70,31 @@ void ChunkStorer::run() {
 void ChunkStorer::store_one(std::unique_lock<std::mutex>& lock) {
   model::Result<std::string> bytes = std::move(waiting_.front());
   waiting_.pop_front();
-  const std::size_t index = stored_;
-  busy_ = true;
+  const std::size_t index = taken_++;
+  ++busy_;
   lock.unlock();
-  model::Status stored = bytes ? store_(index, *bytes) : model::Status(model::fail(bytes.error()));
+  const InTurn in_turn = [this, index]() -> model::Status {
+    std::unique_lock turn(mutex_);
+    changed_.wait(turn, [&] { return stored_ == index || (failure_ && failure_->first < index); });
+    if (stored_ == index) return {};
+    return model::fail("an earlier chunk was not stored");
+  };
+  model::Status stored = bytes ? store_(index, *bytes, in_turn) : model::Status(model::fail(bytes.error()));
   lock.lock();
-  busy_ = false;
+  --busy_;
   if (stored) {
     ++stored_;
     spent_.push_back(std::move(*bytes));
   } else {
-    failure_ = std::move(stored).error();
-    waiting_.clear();
+    fail_at(index, std::move(stored).error());
   }
   changed_.notify_all();
+}
+
+void ChunkStorer::fail_at(std::size_t index, model::Error error) {
+  if (failure_ && failure_->first < index) return;
+  failure_.emplace(index, std::move(error));
+  waiting_.clear();
 }
 
 }  // namespace client

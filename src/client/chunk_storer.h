@@ -10,24 +10,30 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "model/error.h"
 
 namespace client {
 
-// Runs `store` on each handed-over chunk in the order of hand-over, one at a time: on a
-// thread of its own when `beside` is set, otherwise at once in `hand`. After the first
-// failure (a failed hand-over or a failed store) nothing more is stored, and that failure
-// is the outcome. Used from one thread; `store` runs on the storer's.
+// Runs `store` on each handed-over chunk: on two threads of its own when `beside` is set,
+// so that one chunk is written while the one before it is flushed, otherwise at once in
+// `hand`. The chunks still take effect in the order of hand-over: `store` calls `in_turn`
+// just before its step that makes the chunk count (the rename), which waits until every
+// chunk before it is stored, and fails, so that the store must undo its work and fail,
+// when one of them failed. After the first failure in that order (a failed hand-over or a
+// failed store) nothing more is stored, and that failure is the outcome. Used from one
+// thread; `store` runs on the storer's.
 class ChunkStorer {
  public:
-  using Store = std::function<model::Status(std::size_t index, const std::string& bytes)>;
+  using InTurn = std::function<model::Status()>;
+  using Store = std::function<model::Status(std::size_t index, const std::string& bytes, const InTurn& in_turn)>;
 
   ChunkStorer(Store store, bool beside);
   ChunkStorer(const ChunkStorer&) = delete;
   ChunkStorer& operator=(const ChunkStorer&) = delete;
-  // Lets the chunk being stored finish; those still waiting are dropped.
+  // Lets the chunks being stored finish; those still waiting are dropped.
   ~ChunkStorer();
 
   // Hands over the next chunk (indexes count from 0): its bytes, or the failure that took
@@ -46,23 +52,27 @@ class ChunkStorer {
   // The buffers of the chunks stored since the last call, for reuse.
   std::vector<std::string> take_spent();
 
-  // Waits until every handed-over chunk is stored; the first failure, if any.
+  // Waits until every handed-over chunk is stored, or until storing has stopped at a
+  // failure and no store runs any more; the first failure, if any.
   model::Status finish();
 
  private:
   void run();
   void store_one(std::unique_lock<std::mutex>& lock);
+  // Records the failure of chunk `index` unless one before it failed already.
+  void fail_at(std::size_t index, model::Error error);
 
   Store store_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<model::Result<std::string>> waiting_;
   std::vector<std::string> spent_;
-  std::size_t stored_ = 0;
-  std::optional<model::Error> failure_;
-  bool busy_ = false;
+  std::size_t taken_ = 0;   // chunks taken for storing, in order
+  std::size_t stored_ = 0;  // chunks stored, always the first ones
+  std::optional<std::pair<std::size_t, model::Error>> failure_;  // the first in order
+  std::size_t busy_ = 0;
   bool stop_ = false;
-  std::thread worker_;  // last, so that it starts once everything it uses exists
+  std::vector<std::thread> workers_;  // last, so that they start once everything they use exists
 };
 
 }  // namespace client

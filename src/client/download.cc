@@ -173,8 +173,8 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
   for (std::string_view id : ids) routes.push_back("chunks/" + std::string(id));
   // A single chunk has nothing to overlap with: it is stored on this thread.
   ChunkStorer storer(
-      [&](std::size_t i, const std::string& bytes) -> model::Status {
-        return model::atomic_bytes(layout::chunk_cache_file(state_dir, ids[i]), bytes);
+      [&](std::size_t i, const std::string& bytes, const ChunkStorer::InTurn& in_turn) -> model::Status {
+        return model::atomic_bytes(layout::chunk_cache_file(state_dir, ids[i]), bytes, in_turn);
       },
       ids.size() > 1);
   // The bytes of chunk `i`, checked against its id: hashed as they arrived, so the check

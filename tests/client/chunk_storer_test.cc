@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 struct Case {
   const char* label;
-  std::vector<std::string> chunks;  // "!" fails its hand-over, "x" fails its store
+  // "!" fails its hand-over, "x" fails its store; "s" is stored and "S" fails, both slowly,
+  // so that the chunk after them is written meanwhile.
+  std::vector<std::string> chunks;
   std::size_t stored;
   const char* failure;  // none: nullptr
 };
@@ -23,6 +27,8 @@ const Case cases[] = {
     {"a failed hand-over stops what follows", {"a", "!", "c"}, 1, "transfer failed"},
     {"a failed store stops what follows", {"a", "b", "x", "d"}, 2, "store failed"},
     {"the first failure is the outcome", {"x", "!"}, 0, "store failed"},
+    {"a chunk before a failure that came first is still stored", {"s", "x", "c"}, 1, "store failed"},
+    {"a chunk written after a slow failure is not stored", {"S", "b", "c"}, 0, "store failed"},
 };
 
 TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
@@ -31,8 +37,10 @@ TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
       SCOPED_TRACE(std::string(c.label) + (beside ? ", beside" : ", inline"));
       std::vector<std::pair<std::size_t, std::string>> seen;
       client::ChunkStorer storer(
-          [&](std::size_t index, const std::string& bytes) -> model::Status {
-            if (bytes == "x") return model::fail("store failed");
+          [&](std::size_t index, const std::string& bytes, const client::ChunkStorer::InTurn& in_turn) -> model::Status {
+            if (bytes == "s" || bytes == "S") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (bytes == "x" || bytes == "S") return model::fail("store failed");
+            VERROW_TRY(in_turn());
             seen.emplace_back(index, bytes);
             return {};
           },
