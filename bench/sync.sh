@@ -275,8 +275,13 @@ hashing = quiet / n * 1000  # a quiet pass describes every file and sends nothin
 # Commit and state save grow with the folder; measured at its final size, a file of (b)
 # paid about half of that on average.
 rest = per - hashing - transfer - commit / 2 - save / 2
-print(f'    per file on upload: {per:.2f} ms = scan and hashing {hashing:.2f} + HEAD/PUT {transfer:.2f}'
-      f' + commit round trip {commit / 2:.2f} + state save {save / 2:.2f} + the rest {rest:.2f}')
+parts = (f'scan and hashing {hashing:.2f} + HEAD/PUT {transfer:.2f}'
+         f' + commit round trip {commit / 2:.2f} + state save {save / 2:.2f}')
+if rest >= 0:
+    print(f'    per file on upload: {per:.2f} ms = {parts} + the rest {rest:.2f}')
+else:
+    # Each commit and its save run while the next file's chunk goes out.
+    print(f'    per file on upload: {per:.2f} ms, less than {parts}, by {-rest:.2f}: the commit overlaps the next HEAD/PUT')
 print(f'    (averages over the growth; at the final size a commit round trip takes {commit:.2f} ms and'
       f' a state save {save:.2f} ms)')
 "
