@@ -54,9 +54,10 @@ std::vector<TransfersAhead> transfers_ahead(const std::vector<std::string>& path
   TransfersAhead next;
   for (std::size_t i = paths.size(); i-- > 0;) {
     ahead[i] = next;
+    const model::Content* scanned = lookup(local, paths[i]);
     const model::Entry* remote = lookup(manifest.files, paths[i]);
     Action action = decide(scanned_content(local, paths[i]), remote, lookup(base, paths[i])).action;
-    if (action == Action::upload && lookup(local, paths[i])) next.upload = {paths[i], lookup(local, paths[i])};
+    if (action == Action::upload && scanned) next.upload = {paths[i], scanned};
     if (action == Action::download && remote->content) next.download = {paths[i], &*remote->content};
   }
   return ahead;

@@ -101,6 +101,21 @@ model::Status Session::download(const std::string& path, const std::optional<mod
 // Brings every chunk of `content` into the chunk cache: those the cache holds (checked,
 // unless this session stored them itself) stay, the server sends the rest.
 model::Status Session::fetch_missing(const model::Content& content) {
+  return fetch_chunks(VERROW_TRY(missing_chunks(content, true)));
+}
+
+// Fetches the chunks of `content` that the cache lacks until `enough` is set. What it
+// stores is what the next download trusts; older entries are let go, so that the set stays
+// the size of a file or two however long the session runs.
+model::Status Session::prefetch(const model::Content& content, const std::atomic<bool>& enough) {
+  fetched_chunks.clear();
+  return fetch_chunks(VERROW_TRY(missing_chunks(content, false)), &enough);
+}
+
+// The chunks of `content`, once each, that the cache lacks. With `check_cached`, a cached
+// chunk that this session did not store itself counts only when its bytes hash to its id.
+model::Result<std::vector<std::string_view>> Session::missing_chunks(const model::Content& content,
+                                                                     bool check_cached) {
   VERROW_TRY(model::private_dir(layout::chunk_cache_dir(state_dir)));
   std::vector<std::string_view> missing;
   std::unordered_set<std::string_view> looked_at;  // a chunk repeated in the file is fetched once
@@ -110,26 +125,13 @@ model::Status Session::fetch_missing(const model::Content& content) {
     if (anything_at(cached)) {
       // What this session stored was checked on arrival; the assembled file is checked
       // whole in any case.
-      if (fetched_chunks.contains(id)) continue;
+      if (!check_cached || fetched_chunks.contains(id)) continue;
       auto bytes = VERROW_TRY(read_cache_file(cached));
       if (bytes && model::hash(*bytes) == id) continue;
     }
     missing.push_back(id);
   }
-  return fetch_chunks(missing);
-}
-
-// Fetches the chunks of `content` that the cache lacks until `enough` is set. What it
-// stores is what the next download trusts; older entries are let go, so that the set stays
-// the size of a file or two however long the session runs.
-model::Status Session::prefetch(const model::Content& content, const std::atomic<bool>& enough) {
-  fetched_chunks.clear();
-  VERROW_TRY(model::private_dir(layout::chunk_cache_dir(state_dir)));
-  std::vector<std::string_view> missing;
-  std::unordered_set<std::string_view> looked_at;
-  for (const std::string& id : content.chunks)
-    if (looked_at.insert(id).second && !anything_at(layout::chunk_cache_file(state_dir, id))) missing.push_back(id);
-  return fetch_chunks(missing, &enough);
+  return missing;
 }
 
 // Assembles `content` from the chunk cache into a fresh file, verifies it and renames it

@@ -191,6 +191,7 @@ class Session {
   // The steps of `download` and `recover` (download.cc, recover.cc).
   model::Status fetch_missing(const model::Content& content);
   model::Status prefetch(const model::Content& content, const std::atomic<bool>& enough);
+  model::Result<std::vector<std::string_view>> missing_chunks(const model::Content& content, bool check_cached);
   model::Status assemble(const model::Content& content, const std::filesystem::path& staged);
   // Fetches the chunks `ids` and stores each in the chunk cache; a failed or refused
   // request is the error, a body over a chunk's size or of another hash "download failed
