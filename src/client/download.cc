@@ -163,8 +163,8 @@ model::Status Session::assemble(const model::Content& content, const std::filesy
   return {};
 }
 
-// Several chunks are fetched at once; each is checked as it arrives and stored in the cache,
-// in the order of the file, as soon as it and those before it have arrived: a failure leaves
+// Several chunks are fetched at once; each is checked and stored in the cache, in the order
+// of the file, as soon as it and those before it have arrived: a failure leaves
 // exactly the chunks before it stored, whatever order the answers came in. Storing runs
 // beside the connection, which meanwhile receives the chunks after it.
 model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, const std::atomic<bool>* enough) {
@@ -173,19 +173,20 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
   std::vector<std::string> routes;
   routes.reserve(ids.size());
   for (std::string_view id : ids) routes.push_back("chunks/" + std::string(id));
-  // A single chunk has nothing to overlap with: it is stored on this thread.
+  // Each chunk is hashed while it is written, so the check holds the connection up no more
+  // than the storing does. A single chunk has nothing to overlap with: it is stored on this
+  // thread.
   ChunkStorer storer(
       [&](std::size_t i, const std::string& bytes, const ChunkStorer::InTurn& in_turn) -> model::Status {
-        return model::atomic_bytes(layout::chunk_cache_file(state_dir, ids[i]), bytes, in_turn);
+        if (!VERROW_TRY(model::atomic_chunk(layout::chunk_cache_file(state_dir, ids[i]), bytes, ids[i], in_turn)))
+          return model::fail("download failed integrity check");
+        return {};
       },
       ids.size() > 1);
-  // The bytes of chunk `i`, checked against its id: hashed as they arrived, so the check
-  // holds neither the connection nor the storer up.
-  auto checked_body = [&](std::size_t i, model::Result<Response> answer) -> model::Result<std::string> {
+  auto checked_body = [&](model::Result<Response> answer) -> model::Result<std::string> {
     Response response = VERROW_TRY(std::move(answer));
     VERROW_TRY(expect_success(response));
-    if (response.body.size() >= limit || response.body_hash != ids[i])
-      return model::fail("download failed integrity check");
+    if (response.body.size() >= limit) return model::fail("download failed integrity check");
     return std::move(response.body);
   };
 
@@ -201,7 +202,7 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
     if (progress.failed) break;
     for (std::string& spent : storer.take_spent()) http.recycle(std::move(spent));
     while (next < end && http.running() < download_window && next - progress.stored < chunks_held) {
-      if (auto get = http.start({.method = Method::get, .route = routes[next], .body_limit = limit, .hash_body = true},
+      if (auto get = http.start({.method = Method::get, .route = routes[next], .body_limit = limit},
                                 next);
           !get) {
         arrived[next] = model::fail(std::move(get).error());
@@ -222,7 +223,7 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
     }
     std::optional<HttpClient::Finished> done = http.finished_or_woken();
     if (!done) continue;  // woken: `enough` may have been set
-    arrived[done->tag] = checked_body(done->tag, std::move(done->answer));
+    arrived[done->tag] = checked_body(std::move(done->answer));
     if (!*arrived[done->tag]) end = std::min(end, done->tag + 1);
   }
   VERROW_TRY(storer.finish());

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "model/endpoint.h"
-#include "model/hash.h"
 
 namespace client {
 
@@ -31,7 +30,6 @@ struct Transfer {
   Response response;
   std::size_t body_limit = SIZE_MAX;
   bool limit_reached = false;
-  std::optional<model::Sha256> body_digest;  // fed as the body arrives, when asked for
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -126,7 +124,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   std::size_t room = t->body_limit - body.size();
   std::size_t kept = std::min(n, room);
   body.append(data, kept);
-  if (t->body_digest) t->body_digest->update(std::string_view(data, kept));
   if (n >= room) {
     t->limit_reached = true;
     return n == room ? n : 0;  // 0 ends the transfer
@@ -223,7 +220,6 @@ void HttpClient::Handle::stop(std::vector<std::unique_ptr<Transfer>>::iterator t
   curl_easy_setopt(t->curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   t->headers.reset();
   t->response = Response{};
-  t->body_digest.reset();
   idle.push_back(std::move(t));
 }
 
@@ -232,10 +228,6 @@ HttpClient::Finished HttpClient::Handle::hand_back(CURL* curl, CURLcode code) {
   Transfer& t = **it;
   if (code == CURLE_WRITE_ERROR && t.limit_reached) code = CURLE_OK;
   Finished done{.tag = t.tag, .answer = std::move(t.response)};
-  if (t.body_digest) {
-    done.answer->body_hash = t.body_digest->finish();
-    t.body_digest.reset();
-  }
   if (code != CURLE_OK) {
     std::string message = done.answer->request + " failed: " + curl_easy_strerror(code);
     done.answer = t.error[0] != '\0' ? model::fail(std::move(message), model::Error(t.error))
@@ -288,8 +280,6 @@ model::Status HttpClient::start(const Request& request, std::size_t tag) {
   }
   t->body_limit = request.body_limit;
   t->limit_reached = false;
-  t->body_digest.reset();
-  if (request.hash_body) t->body_digest.emplace();
   t->error[0] = '\0';
   bool has_body = request.method == Method::put || request.method == Method::post;
 

@@ -35,16 +35,12 @@ struct Request {
   // The answer's body is cut at this many bytes; a body that reaches the limit ends the
   // transfer there, and the caller sees a body of exactly `body_limit` bytes.
   std::size_t body_limit = SIZE_MAX;
-  // Hash the answer's body as it arrives (`Response::body_hash`), so that checking a chunk
-  // costs no second pass over it once it is in.
-  bool hash_body = false;
 };
 
 struct Response {
   long status = 0;
   std::string body;
   std::string request;    // "GET /v1/manifest", for messages
-  std::string body_hash;  // model::hash of `body` when the request asked for it, else empty
 };
 
 class HttpClient {

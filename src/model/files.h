@@ -69,6 +69,12 @@ Status flush_directory(const std::filesystem::path& directory);
 Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
                     const std::function<Status()>& before_rename = {});
 
+// atomic_bytes for a chunk, whose bytes must hash to `id`: false, with the target untouched,
+// when they do not, whatever the write did; the write's error otherwise. `before_rename`
+// runs only for bytes of the right hash.
+Result<bool> atomic_chunk(const std::filesystem::path& path, std::string_view bytes, std::string_view id,
+                          const std::function<Status()>& before_rename = {});
+
 // Makes `path` a directory that only its owner may enter: creates it and any missing parents
 // (parents with the default mode), then sets the directory itself to exactly 0700.
 // Errors: "not a real directory: {path}" for an existing entry that is not a directory,

@@ -5,7 +5,6 @@
 #include "model/files.h"
 #include "model/hash.h"
 #include "model/records.h"
-#include "model/side_thread.h"
 #include "model/text.h"
 #include "server/auth.h"
 #include "accounts/server_files.h"
@@ -39,19 +38,10 @@ Response put_chunk(StoreMutex& shared, const Headers& headers, std::string_view 
     if (model::hash(body) != id) return request_failed("chunk integrity failure");
     return empty_answer();
   }
-  // The body is hashed while it is written and flushed; only bytes of the right hash are
-  // renamed into place, and a wrong hash is the answer whatever the write did.
-  thread_local model::SideThread hasher;
-  std::string own;
-  hasher.begin([&] { own = model::hash(body); });
-  model::Status written = model::atomic_bytes(path, body, [&]() -> model::Status {
-    hasher.wait();
-    if (own != id) return model::fail("chunk integrity failure");
-    return {};
-  });
-  hasher.wait();
-  if (own != id) return request_failed("chunk integrity failure");
-  if (!written) return request_failed(written.error());
+  // A wrong hash is the answer whatever the write did.
+  model::Result<bool> stored = model::atomic_chunk(path, body, id);
+  if (stored && !*stored) return request_failed("chunk integrity failure");
+  if (!stored) return request_failed(stored.error());
   return empty_answer();
 }
 

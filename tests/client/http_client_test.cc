@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "model/hash.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -227,27 +226,6 @@ TEST_F(PinnedClient, OneConnectionServesEveryRequest) {
   auto again = http.get("peer");
   ASSERT_TRUE(again.has_value()) << again.error().chain();
   EXPECT_EQ(first->body, again->body);  // the same client port: the same connection
-}
-
-// The hash taken while the body arrived is that of the body kept, cut or whole, and only
-// a request that asks for it gets one.
-TEST_F(PinnedClient, BodyHashedAsItArrives) {
-  auto http = client();
-  struct Case {
-    std::size_t limit;
-    bool hash;
-    std::string expected;
-  };
-  const Case cases[] = {{SIZE_MAX, true, model::hash(std::string(100000, 'x'))},
-                        {1000, true, model::hash(std::string(1000, 'x'))},
-                        {SIZE_MAX, false, ""}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.limit) + (c.hash ? " hashed" : " plain"));
-    ASSERT_TRUE(http.start({.route = "big", .body_limit = c.limit, .hash_body = c.hash}, 0).has_value());
-    auto done = http.finished();
-    ASSERT_TRUE(done && done->answer.has_value());
-    EXPECT_EQ(done->answer->body_hash, c.expected);
-  }
 }
 
 // A wake from another thread ends the wait for answers without touching the request,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "model/hash.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,48 @@ TEST(AtomicBytes, ACheckBeforeTheRenameSeesTheBytesFlushedAndCanRefuseThem) {
 
   ASSERT_TRUE(model::atomic_bytes(target, "new", [] { return model::Status(); }));
   EXPECT_EQ(read_file(target), "new");
+}
+
+// Only bytes of the right hash reach the target, and only they reach the caller's step
+// before the rename; a wrong hash is the outcome even where the write itself fails.
+TEST(AtomicChunk, StoresOnlyBytesOfTheirOwnHash) {
+  TempDir dir;
+  const std::string bytes(300000, 'c');  // large enough that a real write takes a while
+  const std::string id = model::hash(bytes);
+  struct Case {
+    const char* label;
+    fs::path target;
+    std::string id;
+    model::Result<bool> outcome;
+    bool stored;
+    int steps;  // calls of the step before the rename
+  };
+  const Case cases[] = {
+      {"right hash", dir / "right", id, true, true, 1},
+      {"wrong hash", dir / "wrong", model::hash("other"), false, false, 0},
+      {"wrong hash, no parent", dir / "none" / "wrong", model::hash("other"), false, false, 0},
+      {"right hash, no parent", dir / "none" / "right", id, model::fail("No such file or directory"), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int steps = 0;
+    auto outcome = model::atomic_chunk(c.target, bytes, c.id, [&] {
+      ++steps;
+      return model::Status();
+    });
+    ASSERT_EQ(outcome.has_value(), c.outcome.has_value());
+    if (outcome) {
+      EXPECT_EQ(*outcome, *c.outcome);
+    } else {
+      EXPECT_EQ(outcome.error().message(), c.outcome.error().message());
+    }
+    EXPECT_EQ(fs::exists(c.target), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(read_file(c.target), bytes);
+    }
+    EXPECT_EQ(steps, c.steps);
+  }
+  EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
 TEST(AtomicBytes, WritesZeroBytesAsAnEmptyFile) {
