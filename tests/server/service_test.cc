@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "harness.h"
@@ -17,7 +19,9 @@ using harness::Call;
 using harness::Protocol;
 using namespace std::chrono_literals;
 
-// Lets the blocking handlers wait for each other and for a worker-thread handler.
+// Lets the blocking handlers wait until a worker-thread handler has seen them all waiting.
+// The worker-thread side never waits itself: it would hold up its worker, and with it
+// every connection that worker serves, the blocking requests' own included.
 struct Rendezvous {
   std::mutex mutex;
   std::condition_variable changed;
@@ -30,12 +34,13 @@ struct Rendezvous {
     changed.notify_all();
     return changed.wait_for(lock, 30s, [&] { return released; });
   }
+  // True, releasing them, once `expected` handlers are waiting.
   bool release(int expected) {
     std::unique_lock lock(mutex);
-    bool all = changed.wait_for(lock, 30s, [&] { return waiting == expected; });
+    if (waiting != expected) return false;
     released = true;
     changed.notify_all();
-    return all;
+    return true;
   }
 };
 
@@ -64,7 +69,7 @@ class ServiceTest : public testing::TestWithParam<Protocol> {
         [this](const server::Request&) { return server::Response(rendezvous_.block() ? 200 : 500, "", ""); },
         server::Run::blocking);
     r.get("/v1/release",
-          [this](const server::Request&) { return server::Response(rendezvous_.release(2) ? 200 : 500, "", ""); });
+          [this](const server::Request&) { return server::Response(rendezvous_.release(2) ? 200 : 409, "", ""); });
     r.post(
         "/v1/throw", [](const server::Request&) -> server::Response { throw std::runtime_error("task exploded"); },
         server::Run::blocking);
@@ -166,11 +171,17 @@ TEST_P(ServiceTest, RequestFailedLogsOneLine) {
 TEST_P(ServiceTest, BlockingHandlersLeaveTheWorkersFree) {
   // Both blocking handlers wait until a worker-thread handler has seen them waiting at
   // once; were they on the worker threads, it could never run.
-  auto replies = service_.call_all(GetParam(),
-                                   {Call("POST", "/v1/block", ""),
-                                    Call("POST", "/v1/block", ""),
-                                    harness::get("/v1/release")});
-  for (const auto& reply : replies) EXPECT_EQ(reply.status, 200);
+  std::vector<harness::Reply> blocked;
+  std::thread blocking([&] {
+    blocked = service_.call_all(GetParam(), {Call("POST", "/v1/block", ""), Call("POST", "/v1/block", "")});
+  });
+  long released = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       released != 200 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
+    released = call(harness::get("/v1/release")).status;
+  blocking.join();
+  EXPECT_EQ(released, 200);
+  for (const auto& reply : blocked) EXPECT_EQ(reply.status, 200);
 }
 
 TEST_P(ServiceTest, FailedBlockingTaskIsRequestFailed) {
