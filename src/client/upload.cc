@@ -23,9 +23,10 @@ namespace {
 std::string chunk_route(std::string_view id) { return "chunks/" + std::string(id); }
 
 // Chunks of one file on their way at once, each holding a 4 MiB buffer from its read
-// until the server holds it: two asked about or being sent, one being read and hashed on
-// the side.
-constexpr std::size_t upload_window = 3;
+// until the server holds it: one being read and hashed on the side, the others asked
+// about or being sent. A question waits on the server behind the chunk being stored, so
+// one more chunk asked about than bodies sent keeps the next body ready when a store ends.
+constexpr std::size_t upload_window = 4;
 // Bodies sent at once: the server receives the next while it stores the one before.
 constexpr std::size_t put_window = 2;
 
