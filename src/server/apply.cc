@@ -16,6 +16,7 @@
 #include "model/hash.h"
 #include "model/json_file.h"
 #include "model/paths.h"
+#include "model/side_thread.h"
 
 namespace server {
 namespace {
@@ -36,22 +37,31 @@ model::Result<std::string_view> read_chunk(const std::filesystem::path& path, st
 }
 
 // Every chunk must be stored in this account, unchanged, full-sized but for the last, and
-// together they must be the file the content describes.
+// together they must be the file the content describes. The next chunk is read while this
+// one is hashed, so the check costs the hashing alone.
 model::Status check_chunks(const std::filesystem::path& account_root, const model::Content& content) {
-  // One chunk-sized buffer per thread, kept: fresh memory for every chunk of every commit
-  // would cost a page fault per page.
-  thread_local std::string buffer;
+  // Kept for every commit, whatever thread applies it (commits run one at a time): fresh
+  // memory for every chunk would cost a page fault per page, and memory per thread would
+  // cost that again on each thread.
+  static std::string buffers[2];
+  static model::SideThread reader;
+  auto read = [&](std::size_t i) {
+    return read_chunk(accounts::chunk_file(account_root, content.chunks[i]), buffers[i % 2]);
+  };
   model::Sha256 whole;
   const bool single = content.chunks.size() == 1;
   std::uint64_t total = 0;
+  model::Result<std::string_view> next = std::string_view();
+  if (!content.chunks.empty()) next = read(0);
   for (std::size_t i = 0; i < content.chunks.size(); ++i) {
-    const std::string& id = content.chunks[i];
-    std::string_view bytes = VERROW_TRY(read_chunk(accounts::chunk_file(account_root, id), buffer));
+    std::string_view bytes = VERROW_TRY(std::move(next));
+    const bool more = i + 1 < content.chunks.size();
+    if (more) reader.begin([&, i] { next = read(i + 1); });
     // A file of one chunk is that chunk: its id is the whole-file hash.
     std::string own = single ? model::hash(bytes) : model::update_and_hash(whole, bytes);
-    if (own != id || bytes.size() > model::chunk_size) return model::fail("damaged chunk");
-    if (bytes.size() < model::chunk_size && i + 1 < content.chunks.size())
-      return model::fail("short intermediate chunk");
+    if (more) reader.wait();
+    if (own != content.chunks[i] || bytes.size() > model::chunk_size) return model::fail("damaged chunk");
+    if (bytes.size() < model::chunk_size && more) return model::fail("short intermediate chunk");
     total += bytes.size();
   }
   std::string whole_hash = single ? content.chunks.front() : whole.finish();

@@ -23,6 +23,8 @@ namespace server {
 // the first failure is returned and the manifest in memory is left as it was. A history
 // file whose manifest write failed carries a revision above the manifest's; the next
 // accepted commit reuses that revision and replaces it.
+//
+// Calls run one at a time (the store mutex), on whichever threads.
 model::Result<model::Entry> apply(AccountStore& store, const model::Commit& commit, std::string_view device);
 
 }  // namespace server

@@ -190,6 +190,10 @@ TEST_F(CommitRoutes, ChunkChecks) {
 
   model::Content missing = content_of("never uploaded");
   expect_refused({.path = "missing", .expected = none, .content = missing}, "missing chunk");
+  // The next chunk is read while one is checked: the first failure in the file's order is
+  // the one reported.
+  const std::string never = full + "never uploaded";
+  expect_refused({.path = "missing second", .expected = none, .content = content_of(never)}, "missing chunk");
 
   model::Content wrong_size = content_of("b");
   wrong_size.size = 2;
@@ -212,6 +216,8 @@ TEST_F(CommitRoutes, ChunkChecks) {
   // A chunk whose bytes no longer match its name fails every commit that lists it.
   testing_support::write_file(root.root() / "chunks" / model::hash("b"), "c");
   expect_refused({.path = "damaged", .expected = none, .content = content_of("b")}, "damaged chunk");
+  testing_support::write_file(root.root() / "chunks" / model::hash(full), "c");
+  expect_refused({.path = "damaged first", .expected = none, .content = content_of(never)}, "damaged chunk");
 }
 
 TEST_F(CommitRoutes, AccountsCountApart) {
