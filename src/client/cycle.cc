@@ -56,7 +56,7 @@ std::vector<TransfersAhead> transfers_ahead(const std::vector<std::string>& path
     ahead[i] = next;
     const model::Content* scanned = lookup(local, paths[i]);
     const model::Entry* remote = lookup(manifest.files, paths[i]);
-    Action action = decide(scanned_content(local, paths[i]), remote, lookup(base, paths[i])).action;
+    Action action = decide(scanned ? std::optional(*scanned) : std::nullopt, remote, lookup(base, paths[i])).action;
     if (action == Action::upload && scanned) next.upload = {paths[i], scanned};
     if (action == Action::download && remote->content) next.download = {paths[i], &*remote->content};
   }

@@ -123,8 +123,8 @@ model::Result<std::vector<std::string_view>> Session::missing_chunks(const model
     if (!looked_at.insert(id).second) continue;
     auto cached = layout::chunk_cache_file(state_dir, id);
     if (anything_at(cached)) {
-      // What this session stored was checked on arrival; the assembled file is checked
-      // whole in any case.
+      // What this session stored was checked as it was written; the assembled file is
+      // checked whole in any case.
       if (!check_cached || fetched_chunks.contains(id)) continue;
       auto bytes = VERROW_TRY(read_cache_file(cached));
       if (bytes && model::hash(*bytes) == id) continue;

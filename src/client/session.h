@@ -142,9 +142,10 @@ class Session {
   // `state.files` as last written (or read, when the session opened), entry by entry, so
   // that a save writes again only the entries that changed.
   model::EntryTexts written_state;
-  // Chunk cache files this session stored, their bytes checked as they arrived.
+  // Chunk cache files this session stored since its last fetch ahead, their bytes checked
+  // as they were written.
   std::unordered_set<std::string> fetched_chunks;
-  // Chunks the server said it holds, or took, in this session; it never drops one.
+  // Chunks the server said it holds, or took, since the last head start of an upload.
   std::unordered_set<std::string> confirmed_chunks;
   // The second connection, made on first use, for commits that run beside uploads.
   std::optional<HttpClient> side_http;
