@@ -6,8 +6,9 @@ namespace client {
 
 namespace {
 
-// One writes a chunk while the other flushes the one before; more would only wait on the disk.
-constexpr std::size_t storing_threads = 2;
+// Each flushes one chunk at a time. Their bytes are spent before the flush, so while a large
+// flush elsewhere holds the disk up, further chunks still arrive and are written.
+constexpr std::size_t storing_threads = 6;
 
 }  // namespace
 
@@ -36,13 +37,13 @@ void ChunkStorer::hand(model::Result<std::string> bytes) {
 
 ChunkStorer::Progress ChunkStorer::progress() {
   std::lock_guard lock(mutex_);
-  return {.stored = stored_, .failed = failure_.has_value()};
+  return {.stored = stored_, .released = released_, .failed = failure_.has_value()};
 }
 
-ChunkStorer::Progress ChunkStorer::wait_beyond(std::size_t stored) {
+ChunkStorer::Progress ChunkStorer::wait_beyond(const Progress& seen) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return stored_ > stored || failure_; });
-  return {.stored = stored_, .failed = failure_.has_value()};
+  changed_.wait(lock, [&] { return stored_ > seen.stored || released_ > seen.released || failure_; });
+  return {.stored = stored_, .released = released_, .failed = failure_.has_value()};
 }
 
 std::vector<std::string> ChunkStorer::take_spent() {
@@ -79,12 +80,23 @@ void ChunkStorer::store_one(std::unique_lock<std::mutex>& lock) {
     if (stored_ == index) return {};
     return model::fail("an earlier chunk was not stored");
   };
-  model::Status stored = bytes ? store_(index, *bytes, in_turn) : model::Status(model::fail(bytes.error()));
+  bool released = false;
+  const Release release = [&] {
+    std::lock_guard held(mutex_);
+    released = true;
+    ++released_;
+    spent_.push_back(std::move(*bytes));
+    changed_.notify_all();
+  };
+  model::Status stored = bytes ? store_(index, *bytes, in_turn, release) : model::Status(model::fail(bytes.error()));
   lock.lock();
   --busy_;
+  if (!released) {
+    ++released_;
+    if (bytes) spent_.push_back(std::move(*bytes));
+  }
   if (stored) {
     ++stored_;
-    spent_.push_back(std::move(*bytes));
   } else {
     fail_at(index, std::move(stored).error());
   }

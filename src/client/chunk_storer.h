@@ -17,9 +17,10 @@
 
 namespace client {
 
-// Runs `store` on each handed-over chunk: on two threads of its own when `beside` is set,
-// so that one chunk is written while the one before it is flushed, otherwise at once in
-// `hand`. The chunks still take effect in the order of hand-over: `store` calls `in_turn`
+// Runs `store` on each handed-over chunk: on threads of its own when `beside` is set, so
+// that chunks are written while those before them are flushed, otherwise at once in `hand`.
+// `store` calls `release` once it reads the bytes no more (before its flush): their buffer
+// is then spent, ready for reuse, while the store goes on. The chunks still take effect in the order of hand-over: `store` calls `in_turn`
 // just before its step that makes the chunk count (the rename), which waits until every
 // chunk before it is stored, and fails, so that the store must undo its work and fail,
 // when one of them failed. After the first failure in that order (a failed hand-over or a
@@ -28,7 +29,9 @@ namespace client {
 class ChunkStorer {
  public:
   using InTurn = std::function<model::Status()>;
-  using Store = std::function<model::Status(std::size_t index, const std::string& bytes, const InTurn& in_turn)>;
+  using Release = std::function<void()>;
+  using Store = std::function<model::Status(std::size_t index, const std::string& bytes, const InTurn& in_turn,
+                                            const Release& release)>;
 
   ChunkStorer(Store store, bool beside);
   ChunkStorer(const ChunkStorer&) = delete;
@@ -40,16 +43,19 @@ class ChunkStorer {
   // their place.
   void hand(model::Result<std::string> bytes);
 
-  // How many chunks are stored, and whether storing has stopped at a failure.
+  // How many chunks are stored, how many buffers are spent (in any order), and whether
+  // storing has stopped at a failure.
   struct Progress {
     std::size_t stored = 0;
+    std::size_t released = 0;
     bool failed = false;
   };
   Progress progress();
-  // Waits until more than `stored` chunks are stored or storing has failed.
-  Progress wait_beyond(std::size_t stored);
+  // Waits until more chunks are stored or more buffers spent than `seen` tells, or storing
+  // has failed.
+  Progress wait_beyond(const Progress& seen);
 
-  // The buffers of the chunks stored since the last call, for reuse.
+  // The buffers spent since the last call, for reuse.
   std::vector<std::string> take_spent();
 
   // Waits until every handed-over chunk is stored, or until storing has stopped at a
@@ -69,6 +75,7 @@ class ChunkStorer {
   std::vector<std::string> spent_;
   std::size_t taken_ = 0;   // chunks taken for storing, in order
   std::size_t stored_ = 0;  // chunks stored, always the first ones
+  std::size_t released_ = 0;  // buffers spent: released, or their store over
   std::optional<std::pair<std::size_t, model::Error>> failure_;  // the first in order
   std::size_t busy_ = 0;
   bool stop_ = false;

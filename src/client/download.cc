@@ -39,8 +39,10 @@ model::Result<std::optional<std::string_view>> read_cache_file(const std::filesy
 // Chunks of one download on their way at once. The server shares the connection among
 // them, so more would leave more chunks half-fetched when the process is stopped.
 constexpr std::size_t download_window = 2;
-// Chunks held in memory at once, from their request until they are stored, 4 MiB each.
+// Chunks held in memory at once, from their request until their bytes are written, 4 MiB each.
 constexpr std::size_t chunks_held = 4;
+// Chunks asked for and not yet stored, each at most a temporary file on its way to the disk.
+constexpr std::size_t chunks_unstored = 10;
 // The size from which the next download's chunks are fetched while this one is installed.
 constexpr std::uint64_t fetch_ahead_from = 1 << 20;
 
@@ -177,8 +179,10 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
   // than the storing does. A single chunk has nothing to overlap with: it is stored on this
   // thread.
   ChunkStorer storer(
-      [&](std::size_t i, const std::string& bytes, const ChunkStorer::InTurn& in_turn) -> model::Status {
-        if (!VERROW_TRY(model::atomic_chunk(layout::chunk_cache_file(state_dir, ids[i]), bytes, ids[i], in_turn)))
+      [&](std::size_t i, const std::string& bytes, const ChunkStorer::InTurn& in_turn,
+          const ChunkStorer::Release& release) -> model::Status {
+        if (!VERROW_TRY(
+                model::atomic_chunk(layout::chunk_cache_file(state_dir, ids[i]), bytes, ids[i], in_turn, release)))
           return model::fail("download failed integrity check");
         return {};
       },
@@ -201,7 +205,8 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
     ChunkStorer::Progress progress = storer.progress();
     if (progress.failed) break;
     for (std::string& spent : storer.take_spent()) http.recycle(std::move(spent));
-    while (next < end && http.running() < download_window && next - progress.stored < chunks_held) {
+    while (next < end && http.running() < download_window && next - progress.released < chunks_held &&
+           next - progress.stored < chunks_unstored) {
       if (auto get = http.start({.method = Method::get, .route = routes[next], .body_limit = limit},
                                 next);
           !get) {
@@ -218,7 +223,7 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
     }
     if (http.running() == 0) {
       // Every chunk asked for is with the storer, and no more may be held.
-      storer.wait_beyond(progress.stored);
+      storer.wait_beyond(progress);
       continue;
     }
     std::optional<HttpClient::Finished> done = http.finished_or_woken();

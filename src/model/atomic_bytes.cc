@@ -19,8 +19,9 @@ Status flush_parent(const std::filesystem::path& dir) {
 // Steps after the temporary file exists; any error here leaves it to the caller to remove.
 Status fill_and_rename(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
                        const std::filesystem::path& parent, std::string_view bytes,
-                       const std::function<Status()>& before_rename) {
+                       const std::function<Status()>& before_rename, const std::function<void()>& after_write) {
   VERROW_TRY(write_all(fd, bytes));
+  if (after_write) after_write();
   VERROW_TRY(full_flush(fd));
   if (before_rename) VERROW_TRY(before_rename());
   VERROW_TRY(rename_file(temporary, target));
@@ -33,7 +34,7 @@ Status fill_and_rename(int fd, const std::filesystem::path& temporary, const std
 std::string temporary_name() { return std::string(temp_prefix) + new_uuid(); }
 
 Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
-                    const std::function<Status()>& before_rename) {
+                    const std::function<Status()>& before_rename, const std::function<void()>& after_write) {
   if (path.relative_path().empty()) return fail("missing parent");
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
@@ -42,7 +43,7 @@ Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
   // Exclusive creation: an entry that already has this name is not ours to overwrite or remove.
   FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (file.get() < 0) return fail_errno();
-  Status done = fill_and_rename(file.get(), temporary, path, parent, bytes, before_rename);
+  Status done = fill_and_rename(file.get(), temporary, path, parent, bytes, before_rename, after_write);
   // After a successful rename the name is gone and this removes nothing.
   if (!done) ::unlink(temporary.c_str());
   return done;

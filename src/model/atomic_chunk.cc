@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "model/files.h"
 #include "model/hash.h"
 #include "model/side_thread.h"
@@ -5,18 +7,32 @@
 namespace model {
 
 Result<bool> atomic_chunk(const std::filesystem::path& path, std::string_view bytes, std::string_view id,
-                          const std::function<Status()>& before_rename) {
+                          const std::function<Status()>& before_rename,
+                          const std::function<void()>& done_with_bytes) {
   // The hash runs on a kept side thread while the bytes are written and flushed, so the
   // check costs no time of its own; only bytes of the right hash are renamed into place.
+  // A caller that wants the bytes back before the flush waits for the hash to end first.
   thread_local SideThread hasher;
   std::string own;
   hasher.begin([&] { own = hash(bytes); });
-  Status written = atomic_bytes(path, bytes, [&]() -> Status {
-    hasher.wait();
-    if (own != id) return fail("wrong hash");
-    return before_rename ? before_rename() : Status();
-  });
-  hasher.wait();  // once more, for a write that failed before the hook ran
+  bool hashed = false;
+  auto wait_for_hash = [&] {
+    if (!std::exchange(hashed, true)) hasher.wait();
+  };
+  std::function<void()> after_write;
+  if (done_with_bytes) after_write = [&] {
+    wait_for_hash();
+    done_with_bytes();
+  };
+  Status written = atomic_bytes(
+      path, bytes,
+      [&]() -> Status {
+        wait_for_hash();
+        if (own != id) return fail("wrong hash");
+        return before_rename ? before_rename() : Status();
+      },
+      after_write);
+  wait_for_hash();  // for a write that failed before either hook ran
   if (own != id) return false;
   VERROW_TRY(std::move(written));
   return true;

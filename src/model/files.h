@@ -65,15 +65,20 @@ Status flush_directory(const std::filesystem::path& directory);
 // final directory flush means the new content is in place but its rename may not be durable.
 // The parent directory must exist; a bare file name is written into the current directory.
 // `before_rename`, when given, runs once the temporary file is flushed: its failure is the
-// outcome, with the temporary file removed and the target untouched.
+// outcome, with the temporary file removed and the target untouched. `after_write`, when
+// given, runs once every byte is written, before the flush: from then on `bytes` is no
+// longer read.
 Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
-                    const std::function<Status()>& before_rename = {});
+                    const std::function<Status()>& before_rename = {}, const std::function<void()>& after_write = {});
 
 // atomic_bytes for a chunk, whose bytes must hash to `id`: false, with the target untouched,
 // when they do not, whatever the write did; the write's error otherwise. `before_rename`
-// runs only for bytes of the right hash.
+// runs only for bytes of the right hash. `done_with_bytes`, when given, runs once the bytes
+// are written and hashed, before the flush, so that their buffer can serve again while the
+// disk catches up; it does not run when the write fails before that.
 Result<bool> atomic_chunk(const std::filesystem::path& path, std::string_view bytes, std::string_view id,
-                          const std::function<Status()>& before_rename = {});
+                          const std::function<Status()>& before_rename = {},
+                          const std::function<void()>& done_with_bytes = {});
 
 // Makes `path` a directory that only its owner may enter: creates it and any missing parents
 // (parents with the default mode), then sets the directory itself to exactly 0700.

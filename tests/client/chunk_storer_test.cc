@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -37,7 +38,8 @@ TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
       SCOPED_TRACE(std::string(c.label) + (beside ? ", beside" : ", inline"));
       std::vector<std::pair<std::size_t, std::string>> seen;
       client::ChunkStorer storer(
-          [&](std::size_t index, const std::string& bytes, const client::ChunkStorer::InTurn& in_turn) -> model::Status {
+          [&](std::size_t index, const std::string& bytes, const client::ChunkStorer::InTurn& in_turn,
+              const client::ChunkStorer::Release&) -> model::Status {
             if (bytes == "s" || bytes == "S") std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (bytes == "x" || bytes == "S") return model::fail("store failed");
             VERROW_TRY(in_turn());
@@ -65,6 +67,32 @@ TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
       }
     }
   }
+}
+
+// A buffer released by its store is spent at once, while the store goes on; one whose store
+// never releases it is spent when the store ends.
+TEST(ChunkStorer, SpendsReleasedBuffersBeforeTheStoreEnds) {
+  std::atomic<bool> seen = false;
+  client::ChunkStorer storer(
+      [&](std::size_t, const std::string& bytes, const client::ChunkStorer::InTurn& in_turn,
+          const client::ChunkStorer::Release& release) -> model::Status {
+        if (bytes == "early") {
+          release();
+          while (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return in_turn();
+      },
+      true);
+  storer.hand(std::string("early"));
+  storer.hand(std::string("late"));
+  client::ChunkStorer::Progress progress = storer.wait_beyond({});
+  EXPECT_EQ(progress.stored, 0u);
+  EXPECT_EQ(progress.released, 1u);
+  EXPECT_EQ(storer.take_spent(), std::vector<std::string>{"early"});
+  seen = true;
+  ASSERT_TRUE(storer.finish());
+  EXPECT_EQ(storer.progress().released, 2u);
+  EXPECT_EQ(storer.take_spent(), std::vector<std::string>{"late"});
 }
 
 }  // namespace

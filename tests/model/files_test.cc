@@ -107,7 +107,8 @@ TEST(AtomicBytes, ACheckBeforeTheRenameSeesTheBytesFlushedAndCanRefuseThem) {
 }
 
 // Only bytes of the right hash reach the target, and only they reach the caller's step
-// before the rename; a wrong hash is the outcome even where the write itself fails.
+// before the rename; a wrong hash is the outcome even where the write itself fails. Bytes
+// that were written and hashed are handed back before the flush, whatever their hash.
 TEST(AtomicChunk, StoresOnlyBytesOfTheirOwnHash) {
   TempDir dir;
   const std::string bytes(300000, 'c');  // large enough that a real write takes a while
@@ -118,21 +119,24 @@ TEST(AtomicChunk, StoresOnlyBytesOfTheirOwnHash) {
     std::string id;
     model::Result<bool> outcome;
     bool stored;
-    int steps;  // calls of the step before the rename
+    std::string steps;  // "w" once the bytes are written and hashed, "r" just before the rename
   };
   const Case cases[] = {
-      {"right hash", dir / "right", id, true, true, 1},
-      {"wrong hash", dir / "wrong", model::hash("other"), false, false, 0},
-      {"wrong hash, no parent", dir / "none" / "wrong", model::hash("other"), false, false, 0},
-      {"right hash, no parent", dir / "none" / "right", id, model::fail("No such file or directory"), false, 0},
+      {"right hash", dir / "right", id, true, true, "wr"},
+      {"wrong hash", dir / "wrong", model::hash("other"), false, false, "w"},
+      {"wrong hash, no parent", dir / "none" / "wrong", model::hash("other"), false, false, ""},
+      {"right hash, no parent", dir / "none" / "right", id, model::fail("No such file or directory"), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    int steps = 0;
-    auto outcome = model::atomic_chunk(c.target, bytes, c.id, [&] {
-      ++steps;
-      return model::Status();
-    });
+    std::string steps;
+    auto outcome = model::atomic_chunk(
+        c.target, bytes, c.id,
+        [&] {
+          steps += 'r';
+          return model::Status();
+        },
+        [&] { steps += 'w'; });
     ASSERT_EQ(outcome.has_value(), c.outcome.has_value());
     if (outcome) {
       EXPECT_EQ(*outcome, *c.outcome);
