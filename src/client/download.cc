@@ -147,6 +147,12 @@ model::Status Session::assemble(const model::Content& content, const std::filesy
     model::FileDescriptor cached = VERROW_TRY(model::open_for_reading(layout::chunk_cache_file(state_dir, id)));
     if (VERROW_TRY(append_file(cached.get(), file.get(), model::chunk_size + 1)) > model::chunk_size)
       return model::fail("assembled file failed integrity check");
+#ifdef POSIX_FADV_DONTNEED
+    // The cache file is read once, here, and was flushed when stored: its pages are let go,
+    // so that the next chunks reuse them instead of crowding the page cache with a second
+    // copy of every download.
+    (void)::posix_fadvise(cached.get(), 0, 0, POSIX_FADV_DONTNEED);
+#endif
   }
   // The look at what was written runs while it is flushed: it only reads, and both must
   // pass before the rename, a failed flush first.
