@@ -20,12 +20,12 @@ namespace client {
 // Runs `store` on each handed-over chunk: on threads of its own when `beside` is set, so
 // that chunks are written while those before them are flushed, otherwise at once in `hand`.
 // `store` calls `release` once it reads the bytes no more (before its flush): their buffer
-// is then spent, ready for reuse, while the store goes on. The chunks still take effect in the order of hand-over: `store` calls `in_turn`
-// just before its step that makes the chunk count (the rename), which waits until every
-// chunk before it is stored, and fails, so that the store must undo its work and fail,
-// when one of them failed. After the first failure in that order (a failed hand-over or a
-// failed store) nothing more is stored, and that failure is the outcome. Used from one
-// thread; `store` runs on the storer's.
+// is then spent, ready for reuse, while the store goes on. The chunks still take effect in
+// the order of hand-over: `store` calls `in_turn` just before its step that makes the
+// chunk count (the rename), which waits until every chunk before it is stored, and fails,
+// so that the store must undo its work and fail, when one of them failed. After the first
+// failure in that order (a failed hand-over or a failed store) nothing more is stored, and
+// that failure is the outcome. Used from one thread; `store` runs on the storer's.
 class ChunkStorer {
  public:
   using InTurn = std::function<model::Status()>;
