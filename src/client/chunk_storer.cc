@@ -4,17 +4,8 @@
 
 namespace client {
 
-namespace {
-
-// Each flushes one chunk at a time. Their bytes are spent before the flush, so while a large
-// flush elsewhere holds the disk up, further chunks still arrive and are written.
-constexpr std::size_t storing_threads = 6;
-
-}  // namespace
-
-ChunkStorer::ChunkStorer(Store store, bool beside) : store_(std::move(store)) {
-  if (!beside) return;
-  for (std::size_t i = 0; i < storing_threads; ++i) workers_.emplace_back([this] { run(); });
+ChunkStorer::ChunkStorer(Store store, std::size_t threads) : store_(std::move(store)) {
+  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
 }
 
 ChunkStorer::~ChunkStorer() {

@@ -17,8 +17,8 @@
 
 namespace client {
 
-// Runs `store` on each handed-over chunk: on threads of its own when `beside` is set, so
-// that chunks are written while those before them are flushed, otherwise at once in `hand`.
+// Runs `store` on each handed-over chunk: on `threads` threads of its own, so that chunks
+// are written while those before them are flushed, or, with none, at once in `hand`.
 // `store` calls `release` once it reads the bytes no more (before its flush): their buffer
 // is then spent, ready for reuse, while the store goes on. The chunks still take effect in
 // the order of hand-over: `store` calls `in_turn` just before its step that makes the
@@ -33,7 +33,7 @@ class ChunkStorer {
   using Store = std::function<model::Status(std::size_t index, const std::string& bytes, const InTurn& in_turn,
                                             const Release& release)>;
 
-  ChunkStorer(Store store, bool beside);
+  ChunkStorer(Store store, std::size_t threads);
   ChunkStorer(const ChunkStorer&) = delete;
   ChunkStorer& operator=(const ChunkStorer&) = delete;
   // Lets the chunks being stored finish; those still waiting are dropped.

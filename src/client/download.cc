@@ -43,6 +43,10 @@ constexpr std::size_t download_window = 2;
 constexpr std::size_t chunks_held = 4;
 // Chunks asked for and not yet stored, each at most a temporary file on its way to the disk.
 constexpr std::size_t chunks_unstored = 10;
+// Threads that store the chunks of one download, each flushing one chunk at a time. Their
+// bytes are spent before the flush, so while a large flush elsewhere holds the disk up,
+// further chunks still arrive and are written.
+constexpr std::size_t storing_threads = 6;
 // The size from which the next download's chunks are fetched while this one is installed.
 constexpr std::uint64_t fetch_ahead_from = 1 << 20;
 
@@ -183,7 +187,7 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
   for (std::string_view id : ids) routes.push_back("chunks/" + std::string(id));
   // Each chunk is hashed while it is written, so the check holds the connection up no more
   // than the storing does. A single chunk has nothing to overlap with: it is stored on this
-  // thread.
+  // thread; a few chunks need no more threads than they are.
   ChunkStorer storer(
       [&](std::size_t i, const std::string& bytes, const ChunkStorer::InTurn& in_turn,
           const ChunkStorer::Release& release) -> model::Status {
@@ -192,7 +196,7 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
           return model::fail("download failed integrity check");
         return {};
       },
-      ids.size() > 1);
+      ids.size() > 1 ? std::min(ids.size(), storing_threads) : 0);
   auto checked_body = [&](model::Result<Response> answer) -> model::Result<std::string> {
     Response response = VERROW_TRY(std::move(answer));
     VERROW_TRY(expect_success(response));

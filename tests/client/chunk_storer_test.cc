@@ -33,9 +33,9 @@ const Case cases[] = {
 };
 
 TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
-  for (bool beside : {false, true}) {
+  for (std::size_t threads : {0, 2}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.label) + (beside ? ", beside" : ", inline"));
+      SCOPED_TRACE(std::string(c.label) + (threads ? ", beside" : ", inline"));
       std::vector<std::pair<std::size_t, std::string>> seen;
       client::ChunkStorer storer(
           [&](std::size_t index, const std::string& bytes, const client::ChunkStorer::InTurn& in_turn,
@@ -46,7 +46,7 @@ TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
             seen.emplace_back(index, bytes);
             return {};
           },
-          beside);
+          threads);
       for (const std::string& chunk : c.chunks) {
         if (chunk == "!")
           storer.hand(model::fail("transfer failed"));
@@ -82,7 +82,7 @@ TEST(ChunkStorer, SpendsReleasedBuffersBeforeTheStoreEnds) {
         }
         return in_turn();
       },
-      true);
+      2);
   storer.hand(std::string("early"));
   storer.hand(std::string("late"));
   client::ChunkStorer::Progress progress = storer.wait_beyond({});
