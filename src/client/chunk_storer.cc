@@ -71,21 +71,22 @@ void ChunkStorer::store_one(std::unique_lock<std::mutex>& lock) {
     if (stored_ == index) return {};
     return model::fail("an earlier chunk was not stored");
   };
-  bool released = false;
+  // The buffer is spent once: when the store releases it, or else when the store ends.
+  bool spent = false;
+  auto spend = [&] {  // with the lock held
+    spent = true;
+    ++released_;
+    if (bytes) spent_.push_back(std::move(*bytes));
+  };
   const Release release = [&] {
     std::lock_guard held(mutex_);
-    released = true;
-    ++released_;
-    spent_.push_back(std::move(*bytes));
+    spend();
     changed_.notify_all();
   };
   model::Status stored = bytes ? store_(index, *bytes, in_turn, release) : model::Status(model::fail(bytes.error()));
   lock.lock();
   --busy_;
-  if (!released) {
-    ++released_;
-    if (bytes) spent_.push_back(std::move(*bytes));
-  }
+  if (!spent) spend();
   if (stored) {
     ++stored_;
   } else {

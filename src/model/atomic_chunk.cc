@@ -1,3 +1,4 @@
+#include <functional>
 #include <utility>
 
 #include "model/files.h"
@@ -15,24 +16,20 @@ Result<bool> atomic_chunk(const std::filesystem::path& path, std::string_view by
   thread_local SideThread hasher;
   std::string own;
   hasher.begin([&] { own = hash(bytes); });
-  bool hashed = false;
-  auto wait_for_hash = [&] {
-    if (!std::exchange(hashed, true)) hasher.wait();
-  };
   std::function<void()> after_write;
   if (done_with_bytes) after_write = [&] {
-    wait_for_hash();
+    hasher.wait();
     done_with_bytes();
   };
   Status written = atomic_bytes(
       path, bytes,
       [&]() -> Status {
-        wait_for_hash();
+        hasher.wait();
         if (own != id) return fail("wrong hash");
         return before_rename ? before_rename() : Status();
       },
       after_write);
-  wait_for_hash();  // for a write that failed before either hook ran
+  hasher.wait();  // once more, for a write that failed before either hook ran
   if (own != id) return false;
   VERROW_TRY(std::move(written));
   return true;
