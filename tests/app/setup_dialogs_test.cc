@@ -72,9 +72,9 @@ TEST_F(AppSetup, TheFirstRunChoiceLeadsToSignInPairingOrNothing) {
 
 TEST_F(AppSetup, SetupDoesNothingWhenConfiguredOrBusy) {
   launch();
-  delegate->busy = true;
+  holdBusy();
   delegate->setup();
-  delegate->busy = false;
+  releaseBusy();
   configure();
   delegate->setup();
   EXPECT_TRUE(app.alerts.empty());
@@ -140,7 +140,7 @@ TEST_F(AppSetup, AFailedSignInShowsTheEnginesMessageAndStartsNoWorker) {
   EXPECT_EQ(lastAlert().title, "Could not sign in");
   EXPECT_EQ(lastAlert().text, "Error: Username or password is incorrect\n");
   EXPECT_FALSE(lastAlert().busyWhenShown);
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
   EXPECT_EQ(calls().size(), 1u);
 }
 
@@ -171,7 +171,7 @@ TEST_F(AppSetup, EveryCancelOfSignInEndsItSilently) {
     loop.drain();
     EXPECT_TRUE(app.openAnswers.empty());
     EXPECT_TRUE(app.alertAnswers.empty());
-    EXPECT_FALSE(delegate->busy);
+    EXPECT_FALSE(delegate->isBusy());
   }
   EXPECT_TRUE(calls().empty());
   EXPECT_FALSE(std::filesystem::exists(configPath()));
@@ -202,7 +202,7 @@ TEST_F(AppSetup, SignInRefusesWhenConfiguredOrBusy) {
   delegate->signIn(profile);
   delegate->stop();
   std::filesystem::remove(configPath());
-  delegate->busy = true;
+  holdBusy();
   delegate->signIn(profile);
   EXPECT_TRUE(app.alerts.empty());
   EXPECT_TRUE(app.openPanels.empty());
@@ -253,7 +253,7 @@ TEST_F(AppSetup, AFailedPairingShowsTheEnginesMessage) {
   EXPECT_EQ(app.openPanels.size(), 1u) << "the given invitation needs no panel";
   EXPECT_EQ(alertTitles(), std::vector<std::string>{"Could not pair this Mac"});
   EXPECT_EQ(lastAlert().text, "Error: this folder is already paired\n");
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
 }
 
 TEST_F(AppSetup, CancellingAPairingPanelRunsNothing) {
@@ -298,7 +298,7 @@ TEST_F(AppSetup, OnAConfiguredMacOpeningAProfileDoesNothingAndAnythingElseSaysAl
   delegate->application(app, {invitation});
   EXPECT_EQ(alertTitles(), std::vector<std::string>{"Already paired"});
   EXPECT_EQ(lastAlert().text, "This Mac is already keeping its shared folder in sync.");
-  delegate->busy = true;
+  holdBusy();
   delegate->application(app, {invitation});
   delegate->application(app, {profile});
   EXPECT_EQ(app.alerts.size(), 1u) << "while busy, opening a file does nothing";
@@ -309,7 +309,7 @@ class AppSignInAgain : public AppSetup {
   void SetUp() override {
     launchSyncing();
     ASSERT_TRUE(workerRunning());
-    firstWorker = delegate->worker->processIdentifier();
+    firstWorker = delegate->currentWorker()->processIdentifier();
   }
   int firstWorker = 0;
 };
@@ -333,7 +333,7 @@ TEST_F(AppSignInAgain, StopsTheWorkerRunsReloginAndStartsItAfterTheAlert) {
   auto record = credentials("relogin");
   EXPECT_EQ(*record.string("device"), "BroiMac");
   EXPECT_TRUE(workerRunning());
-  EXPECT_NE(delegate->worker->processIdentifier(), firstWorker);
+  EXPECT_NE(delegate->currentWorker()->processIdentifier(), firstWorker);
 }
 
 TEST_F(AppSignInAgain, AFailureAndACancelBothResumeSyncing) {
@@ -346,12 +346,12 @@ TEST_F(AppSignInAgain, AFailureAndACancelBothResumeSyncing) {
   EXPECT_EQ(lastAlert().text, "Error: This folder belongs to a different account; credentials were not changed\n");
   EXPECT_TRUE(workerRunning());
 
-  auto before = delegate->worker->processIdentifier();
+  auto before = delegate->currentWorker()->processIdentifier();
   app.alertAnswers.push_back(press(1));
   click("Sign In Again…");
-  EXPECT_FALSE(delegate->busy);
+  EXPECT_FALSE(delegate->isBusy());
   EXPECT_TRUE(workerRunning());
-  EXPECT_NE(delegate->worker->processIdentifier(), before);
+  EXPECT_NE(delegate->currentWorker()->processIdentifier(), before);
   // A worker stopped right after its start may not have written its call.
   loop.waitUntil([&] { return calls().size() >= 3u; });
   EXPECT_EQ(calls()[1].substr(0, 7), "relogin");
@@ -365,7 +365,7 @@ TEST_F(AppSignInAgain, TextThatCannotBeEncodedIsReportedWithoutRunningTheEngine)
   EXPECT_EQ(lastAlert().title, "Could not sign in");
   EXPECT_EQ(lastAlert().text, "The text of \"password\" is not valid UTF-8 and cannot be written as JSON.");
   EXPECT_FALSE(lastAlert().busyWhenShown);
-  EXPECT_FALSE(delegate->busy);
+  EXPECT_FALSE(delegate->isBusy());
   EXPECT_TRUE(workerRunning());
   loop.waitUntil([&] { return calls().size() == 2u; });
   EXPECT_EQ(calls()[1].substr(0, 5), "watch");
