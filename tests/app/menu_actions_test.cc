@@ -136,6 +136,43 @@ TEST_F(AppMenuActions, AFailedExportShowsTheEnginesMessageAndCancelRunsNothing) 
   EXPECT_EQ(lastAlert().text, "Error: output already exists\n");
 }
 
+// The save panel has asked whether to replace the file, and the user agreed; the engine
+// writes only where nothing is, so the new file is written beside the old one and put
+// in its place.
+TEST_F(AppMenuActions, ExportOverAConfirmedFileReplacesIt) {
+  struct Case {
+    std::string label;
+    std::string engineScript;
+    std::string content;  // of the chosen file afterwards
+    std::vector<std::string> alerts;
+  } cases[] = {
+      {"exported", "echo new > \"$5\";", "new\n", {}},
+      {"refused", "echo 'Error: server profile unreadable'; exit 1;", "old", {"Could not export"}},
+  };
+  launchSyncing();
+  auto folder = dir / "out";
+  auto target = folder / "Office.verrow-server";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    engine({{"export-profile", Reply::plain().running("[ -e \"$5\" ] && { echo 'Error: output already exists'; exit 1; }; " +
+                                                      c.engineScript)}});
+    testing_support::write_file(target, "old");
+    app.alerts.clear();
+    app.saveAnswers.push_back(saveAs(target));
+    for (std::size_t i = 0; i < c.alerts.size(); ++i) app.alertAnswers.push_back(press(0));
+    click("Export Server Connection…");
+    finishRun();
+    EXPECT_EQ(alertTitles(), c.alerts);
+    EXPECT_EQ(testing_support::read_file(target), c.content);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"Office.verrow-server"}) << "nothing left beside it";
+    EXPECT_TRUE(commands().back().starts_with("export-profile --config " + configPath().string() + " --output " +
+                                              (folder / ".verrow-").string()))
+        << commands().back();
+  }
+}
+
 TEST_F(AppMenuActions, AboutNamesTheLog) {
   launch();
   app.alertAnswers.push_back(press(0));

@@ -289,6 +289,88 @@ TEST_F(AppSetup, OpenedFilesGoToSignInOrPairingByTheirExactExtension) {
   EXPECT_TRUE(calls().back().starts_with("login --profile " + profile.string() + " "));
 }
 
+// client.json gone while the worker runs: setting up stops that worker before the
+// engine runs, and the worker that "Signed in" speaks of is a new one.
+TEST_F(AppSetup, SettingUpStopsTheOldWorkerAndSignedInComesWithANewOne) {
+  engine({{"login", Reply::plain().configuring()}});
+  launchSyncing();
+  const int old = delegate->currentWorker()->processIdentifier();
+  std::filesystem::remove(configPath());
+  loop.advance(2);
+
+  app.alertAnswers.push_back(press(0));
+  app.openAnswers.push_back(choose(profile));
+  app.alertAnswers.push_back(type({"ann", "password"}));
+  app.openAnswers.push_back(choose(syncFolder));
+  app.alertAnswers.push_back(press(0));
+  click("Set Up This Mac…");
+  finishRun();
+
+  EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Connect this Mac", "Sign in to Verrow", "Signed in"}));
+  EXPECT_TRUE(lastAlert().workerWhenShown);
+  EXPECT_NE(::kill(old, 0), 0) << "the old worker was stopped";
+  ASSERT_TRUE(workerRunning());
+  EXPECT_NE(delegate->currentWorker()->processIdentifier(), old);
+  loop.waitUntil([&] { return liveWatches().size() == 1u; });
+  EXPECT_EQ(liveWatches(), std::vector<int>{delegate->currentWorker()->processIdentifier()});
+}
+
+// The configured folder moved away: the status line says where it was expected, and
+// the menu sets the Mac up again; the old config waits aside until the engine has
+// written a new one, and comes back when it has not.
+TEST_F(AppSetup, AMissingFolderIsShownAndTheMacCanBeSetUpAgain) {
+  struct Case {
+    std::string label;
+    int status;
+    std::string last;       // the last alert
+    bool configReplaced;    // client.json is the one the engine wrote
+  } cases[] = {
+      {"signed in", 0, "Signed in", true},
+      {"refused", 1, "Could not sign in", false},
+  };
+  testing_support::write_file(dir / "config.next", "{\"folder\":\"" + syncFolder.string() + "\",\"new\":true}");
+  configure();
+  launch();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The fake login makes the folder's state directory, as pairing a new folder does.
+    engine({{"login", Reply::plain(c.status ? "Error: refused\n" : "", c.status)
+                          .running(c.status ? "" : "mkdir -p " + (syncFolder / ".verrow").string() + ";")
+                          .configuring()}});
+    configure();
+    if (!workerRunning()) delegate->start();
+    const std::string before = testing_support::read_file(configPath());
+    std::filesystem::remove_all(dir / "moved");
+    std::filesystem::rename(syncFolder, dir / "moved");
+    loop.advance(2);
+
+    const std::string missing = "Sync folder missing — expected at " + syncFolder.string();
+    EXPECT_EQ(bar.item->toolTips.back(), missing);
+    EXPECT_EQ(bar.item->images.back().systemSymbolName, "exclamationmark.triangle");
+    ASSERT_TRUE(menuItem("Set Up This Mac…").isEnabled);
+
+    app.alerts.clear();
+    app.alertAnswers.push_back(press(0));
+    app.openAnswers.push_back(choose(profile));
+    app.alertAnswers.push_back(type({"ann", "password"}));
+    app.openAnswers.push_back(choose(syncFolder));
+    app.alertAnswers.push_back(press(0));
+    click("Set Up This Mac…");
+    finishRun();
+
+    EXPECT_EQ(lastAlert().title, c.last);
+    EXPECT_EQ(testing_support::read_file(configPath()),
+              c.configReplaced ? testing_support::read_file(dir / "config.next") : before);
+    EXPECT_FALSE(std::filesystem::exists(configPath().parent_path() / "client.json.previous"));
+    if (c.configReplaced) {
+      EXPECT_TRUE(workerRunning());
+    }
+    EXPECT_EQ(menuItem("Set Up This Mac…").isEnabled, !c.configReplaced);
+    std::filesystem::remove_all(syncFolder);
+    std::filesystem::rename(dir / "moved", syncFolder);
+  }
+}
+
 TEST_F(AppSetup, OnAConfiguredMacOpeningAProfileDoesNothingAndAnythingElseSaysAlreadyPaired) {
   configure();
   launch();
