@@ -101,12 +101,13 @@ void AppDelegate::workerEnded(const std::weak_ptr<platform::Process>& ended) {
 }
 
 void AppDelegate::stop() {
+  // Also when the worker had ended by itself: syncing begins afresh at the next start.
+  syncingSince.reset();
   if (!worker) return;
   worker->setTerminationHandler(nullptr);
   worker->terminate();
   worker->waitUntilExit();
   worker = nullptr;
-  syncingSince.reset();
 }
 
 void AppDelegate::refresh() {
