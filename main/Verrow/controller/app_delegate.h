@@ -147,8 +147,8 @@ class AppDelegate : public platform::ApplicationDelegate,
     std::string succeededText;
     std::string failed;  // the failure alert's title; its text is the engine's output
     // True for a flow that stopped the worker and holds busy: every way out starts the
-    // worker again, after the last alert. False for setting up a Mac: only a success
-    // starts the worker, before its alert.
+    // worker again, after the last alert. False for setting up a Mac: the command
+    // replaces what ran before, and only a success starts the worker, before its alert.
     bool resumesWorker;
   };
   // A flow command's standard input: absent for none, an error when the answers could
