@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cassert>
+#include <cerrno>
 #include <utility>
 
 #include "client/layout.h"
@@ -16,7 +17,11 @@ namespace {
 // `path` must be a directory itself, not a symbolic link to one.
 model::Status expect_real_directory(const std::filesystem::path& path, const char* otherwise) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return model::fail_errno();
+  // One that cannot be looked at (moved or deleted) is named, so the log says which.
+  if (::lstat(path.c_str(), &info) != 0) {
+    model::Error cause = model::Error::from_errno(errno);
+    return model::fail(otherwise + (": " + path.string()), std::move(cause));
+  }
   if (!S_ISDIR(info.st_mode)) return model::fail(otherwise);
   return {};
 }

@@ -15,7 +15,7 @@ class AppAccount : public AppFixture {
  protected:
   void SetUp() override {
     launchSyncing();
-    firstWorker = delegate->worker->processIdentifier();
+    firstWorker = delegate->currentWorker()->processIdentifier();
   }
   void open(const std::string& item, const std::map<std::string, Reply>& replies) {
     engine(replies);
@@ -23,9 +23,9 @@ class AppAccount : public AppFixture {
     finishRun();
   }
   void expectSyncingAgain() {
-    EXPECT_FALSE(delegate->busy);
+    EXPECT_FALSE(delegate->isBusy());
     ASSERT_TRUE(workerRunning());
-    EXPECT_NE(delegate->worker->processIdentifier(), firstWorker);
+    EXPECT_NE(delegate->currentWorker()->processIdentifier(), firstWorker);
   }
   // Each row of the form: its label and field, as (label text, field type, placeholder).
   struct Row {
@@ -100,8 +100,8 @@ TEST_F(AppAccount, ChangingThePasswordOfAnAccountThatHasOne) {
   EXPECT_FALSE(app.alerts[2].busyWhenShown);
   expectSyncingAgain();
 
-  ASSERT_TRUE(delegate->account);
-  EXPECT_EQ(*delegate->account->string("username"), "ann") << "the record of account-info, not the update's";
+  ASSERT_TRUE(delegate->knownAccount());
+  EXPECT_EQ(*delegate->knownAccount()->string("username"), "ann") << "the record of account-info, not the update's";
   EXPECT_FALSE(hasMenuItem("Create User…")) << "the stored record says admin false";
 }
 
@@ -165,7 +165,7 @@ TEST_F(AppAccount, ALoadFailureIsShownAsIs) {
       ASSERT_EQ(alertTitles(), std::vector<std::string>{"Could not load account"});
       EXPECT_EQ(lastAlert().text, c.output);
       expectSyncingAgain();
-      firstWorker = delegate->worker->processIdentifier();
+      firstWorker = delegate->currentWorker()->processIdentifier();
       loop.waitUntil([&] { return testing_support::read_file(logPath()).find("watch " + std::to_string(firstWorker)) != std::string::npos; });
     }
   }
@@ -249,7 +249,7 @@ TEST_F(AppAccount, AnAdministratorCreatesAUser) {
   EXPECT_EQ(app.alerts[1].text,
             "Give the user their username and initial password privately. Install this app on their Mac and choose Sign In. They can change their password in Account.");
   expectSyncingAgain();
-  EXPECT_FALSE(delegate->account) << "Create User does not store the record";
+  EXPECT_FALSE(delegate->knownAccount()) << "Create User does not store the record";
 }
 
 TEST_F(AppAccount, ACreationTheEngineRefusesIsShown) {
@@ -273,7 +273,7 @@ TEST_F(AppAccount, OnlyAnAdministratorGetsTheForm) {
     EXPECT_EQ(lastAlert().text, "Ask your administrator to create the account.");
     EXPECT_FALSE(lastAlert().busyWhenShown);
     expectSyncingAgain();
-    firstWorker = delegate->worker->processIdentifier();
+    firstWorker = delegate->currentWorker()->processIdentifier();
     loop.waitUntil([&] { return testing_support::read_file(logPath()).find("watch " + std::to_string(firstWorker)) != std::string::npos; });
   }
 }
@@ -296,7 +296,7 @@ TEST_F(AppAccount, CancellingOrFailingTheCreateUserFormResumesSyncing) {
     EXPECT_EQ(alertTitles(), c.titles);
     EXPECT_EQ(commands().back(), "account-info --config " + configPath().string());
     expectSyncingAgain();
-    firstWorker = delegate->worker->processIdentifier();
+    firstWorker = delegate->currentWorker()->processIdentifier();
     loop.waitUntil([&] { return testing_support::read_file(logPath()).find("watch " + std::to_string(firstWorker)) != std::string::npos; });
   }
 }

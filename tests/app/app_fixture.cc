@@ -28,13 +28,14 @@ AppFixture::AppFixture()
   std::filesystem::create_directories(home);
   app.setDelegate(delegate);
   app.probe = [this](ShownAlert& shown) {
-    shown.busyWhenShown = delegate->busy;
-    shown.workerWhenShown = delegate->worker != nullptr;
+    shown.busyWhenShown = delegate->isBusy();
+    shown.workerWhenShown = delegate->currentWorker() != nullptr;
   };
   engine();
 }
 
 AppFixture::~AppFixture() {
+  testing_support::write_file(dir / "release", "");
   delegate->stop();
   loop.drain();
 }
@@ -66,6 +67,7 @@ void AppFixture::engine(const std::map<std::string, Reply>& replies) {
   std::string script =
       "#!/bin/sh\n"
       "d=" + quoted(d) + "\n"
+      "if [ \"$1\" = hold ]; then while [ ! -e \"$d/release\" ]; do sleep 0.02; done; exit 0; fi\n"
       "printf '%s\\n' \"$*\" >> \"$d/calls.log\"\n"
       "lock() { exec 9>" + quoted(syncFolder / ".verrow" / "client.lock") +
       " && flock -n 9 || { echo 'Error: another Verrow process is using this folder'; exit 1; }; }\n"
@@ -75,6 +77,8 @@ void AppFixture::engine(const std::map<std::string, Reply>& replies) {
     testing_support::write_file(d / ("out." + command), reply.output);
     script += "  " + command + ") ";
     if (reply.folderCommand) script += "lock; ";
+    if (reply.writesConfig)
+      script += "[ -e " + quoted(configPath()) + " ] && { echo 'Error: client already configured'; exit 1; }; ";
     script += reply.script;
     script += "cat > \"$d/in." + command + "\"\n";
     if (reply.writesConfig && reply.status == 0)
@@ -118,7 +122,17 @@ void AppFixture::launchSyncing(const std::string& account) {
 }
 
 void AppFixture::finishRun() {
-  loop.waitUntil([this] { return !delegate->busy; });
+  loop.waitUntil([this] { return !delegate->isBusy(); });
+}
+
+void AppFixture::holdBusy() {
+  std::filesystem::remove(dir / "release");
+  delegate->run({"hold"}, std::nullopt, [](std::int32_t, std::string) {});
+}
+
+void AppFixture::releaseBusy() {
+  testing_support::write_file(dir / "release", "");
+  finishRun();
 }
 
 const platform::MenuItem& AppFixture::menuItem(const std::string& title) const {
@@ -158,7 +172,20 @@ std::vector<std::string> AppFixture::alertTitles() const {
 }
 
 bool AppFixture::workerRunning() const {
-  return delegate->worker && ::kill(delegate->worker->processIdentifier(), 0) == 0;
+  return delegate->currentWorker() && ::kill(delegate->currentWorker()->processIdentifier(), 0) == 0;
+}
+
+std::vector<int> AppFixture::liveWatches() const {
+  // Each fake worker writes "watch <pid>" to the log once it holds the lock; an exited
+  // one has been reaped by its monitor thread.
+  std::vector<int> live;
+  std::istringstream log(testing_support::read_file(logPath()));
+  for (std::string line; std::getline(log, line);)
+    if (line.starts_with("watch ")) {
+      int pid = std::stoi(line.substr(6));
+      if (::kill(pid, 0) == 0) live.push_back(pid);
+    }
+  return live;
 }
 
 }  // namespace apptest

@@ -4,7 +4,7 @@
 // The fake engine records every call in calls.log, keeps each command's standard input
 // in in.<command>, prints out.<command> and exits with the status it was given. Its
 // `watch` and every folder command take the folder lock the way the real engine does,
-// so a folder command fails while a worker runs.
+// so a folder command fails while a worker runs. Its `hold`, which it does not record, waits until released.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ struct Reply {
   std::string output;
   int status = 0;
   bool folderCommand = true;  // takes the folder lock first
-  bool writesConfig = false;  // installs config.next as client.json (login, pair)
+  bool writesConfig = false;  // installs config.next as client.json where none is (login, pair)
   std::string script;         // shell code run before standard input is read
 
   // A command that opens the folder (and so takes its lock).
@@ -76,6 +76,9 @@ class AppFixture : public ::testing::Test {
   void launchSyncing(const std::string& account = "");
   // Waits until the engine run in progress has delivered its result.
   void finishRun();
+  // Holds the controller busy with an engine run that waits, until releaseBusy.
+  void holdBusy();
+  void releaseBusy();
   // The status menu's item with that title; fails the test when there is none.
   const platform::MenuItem& menuItem(const std::string& title) const;
   bool hasMenuItem(const std::string& title) const;
@@ -85,6 +88,8 @@ class AppFixture : public ::testing::Test {
   std::vector<std::string> alertTitles() const;
   // The running worker's process is alive.
   bool workerRunning() const;
+  // The process ids of every fake `watch` that still runs, tracked by the app or not.
+  std::vector<int> liveWatches() const;
 
   testing_support::TempDir dir;
   std::filesystem::path bundleDir;

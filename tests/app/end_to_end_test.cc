@@ -76,7 +76,7 @@ TEST_F(AppEndToEnd, SignInThenTheWorkerSyncsAFileFromAnotherFolderAndTheIconShow
       << lastAlert().text;
   ASSERT_TRUE(workerRunning()) << diagnosis();
   EXPECT_TRUE(menuItem("Open Shared Folder").isEnabled);
-  const int worker = delegate->worker->processIdentifier();
+  const int worker = delegate->currentWorker()->processIdentifier();
 
   testing_support::write_file(other / "notes.txt", "from the other folder\n");
   verrow_ok({"sync", "--config", otherConfig.string()});
@@ -91,7 +91,7 @@ TEST_F(AppEndToEnd, SignInThenTheWorkerSyncsAFileFromAnotherFolderAndTheIconShow
   EXPECT_EQ(bar.item->toolTips.back(), "Up to date");
   EXPECT_EQ(bar.item->statusLine(), "Up to date");
   ASSERT_TRUE(workerRunning());
-  EXPECT_EQ(delegate->worker->processIdentifier(), worker) << "the one worker kept syncing";
+  EXPECT_EQ(delegate->currentWorker()->processIdentifier(), worker) << "the one worker kept syncing";
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class AppHistory : public AppFixture {
  protected:
   void SetUp() override {
     launchSyncing();
-    firstWorker = delegate->worker->processIdentifier();
+    firstWorker = delegate->currentWorker()->processIdentifier();
   }
   // Opens "Version History…" with the engine printing `output` (exit `status`).
   void openHistory(const std::string& output, int status = 0,
@@ -40,9 +40,9 @@ class AppHistory : public AppFixture {
     finishRun();
   }
   void expectSyncingAgain() {
-    EXPECT_FALSE(delegate->busy);
+    EXPECT_FALSE(delegate->isBusy());
     ASSERT_TRUE(workerRunning());
-    EXPECT_NE(delegate->worker->processIdentifier(), firstWorker);
+    EXPECT_NE(delegate->currentWorker()->processIdentifier(), firstWorker);
   }
   int firstWorker = 0;
 };
@@ -130,7 +130,7 @@ TEST_F(AppHistory, OnlyDeletionsOrNothingMeansNoHistoryYet) {
     EXPECT_EQ(lastAlert().text, "Versions will appear after the first upload.");
     EXPECT_FALSE(lastAlert().busyWhenShown);
     expectSyncingAgain();
-    firstWorker = delegate->worker->processIdentifier();
+    firstWorker = delegate->currentWorker()->processIdentifier();
     loop.waitUntil([&] { return testing_support::read_file(logPath()).find("watch " + std::to_string(firstWorker)) != std::string::npos; });
   }
 }
@@ -154,7 +154,7 @@ TEST_F(AppHistory, AFailedOrUnreadableListIsShownAsIs) {
     ASSERT_EQ(alertTitles(), std::vector<std::string>{"Could not load history"});
     EXPECT_EQ(lastAlert().text, c.output);
     expectSyncingAgain();
-    firstWorker = delegate->worker->processIdentifier();
+    firstWorker = delegate->currentWorker()->processIdentifier();
     loop.waitUntil([&] { return testing_support::read_file(logPath()).find("watch " + std::to_string(firstWorker)) != std::string::npos; });
   }
 }
@@ -181,8 +181,8 @@ TEST_F(AppHistory, APausedMacStaysPausedAfterTheDialog) {
   delegate->togglePause();
   app.alertAnswers.push_back(press(0));
   openHistory("[]");
-  EXPECT_TRUE(delegate->paused);
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_TRUE(delegate->isPaused());
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
   EXPECT_EQ(bar.item->statusLine(), "Paused");
 }
 

@@ -75,7 +75,7 @@ TEST_F(AppLaunch, FirstLaunchShowsTheSetUpMenuAndOpensSetupHalfASecondLater) {
   app.alertAnswers.push_back(press(2));
   loop.advance(0.1);
   ASSERT_EQ(alertTitles(), std::vector<std::string>{"Connect this Mac"});
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
   EXPECT_TRUE(calls().empty());
 }
 
@@ -107,7 +107,7 @@ TEST_F(AppLaunch, ASecondCopySaysVerrowIsRunningThenTerminatesWithoutAStatusItem
   EXPECT_EQ(app.terminateReplies, std::vector<platform::TerminateReply>{platform::TerminateReply::terminateNow});
   EXPECT_TRUE(bar.lengths.empty());
   EXPECT_EQ(loop.timerCount(), 0u);
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
 }
 
 TEST_F(AppLaunch, EnableLoginArgumentIsRecognisedOnlyExactly) {
@@ -134,7 +134,7 @@ TEST_F(AppLaunch, EnableLoginArgumentIsRecognisedOnlyExactly) {
         return TestLoginItems::registerMainApp();
       }
     } probe;
-    probe.before = [&] { workerAtRegister = controller->worker != nullptr; };
+    probe.before = [&] { workerAtRegister = controller->currentWorker() != nullptr; };
     platform::Platform p = platform;
     platform::Platform withProbe{p.application, p.mainQueue, p.userInitiatedQueue, p.runLoop, p.clock,
                                  p.statusBar,   p.workspace, p.fileManager,        p.bundle,  p.host,
@@ -147,7 +147,7 @@ TEST_F(AppLaunch, EnableLoginArgumentIsRecognisedOnlyExactly) {
     if (c.registers) {
       EXPECT_FALSE(workerAtRegister) << "registration comes before the worker starts";
     }
-    EXPECT_NE(controller->worker, nullptr);
+    EXPECT_NE(controller->currentWorker(), nullptr);
     controller->stop();
   }
 }
@@ -160,7 +160,7 @@ TEST_F(AppLaunch, AFailedLoginRegistrationIsOnlyLogged) {
   EXPECT_EQ(systemLog.messages,
             std::vector<std::string>{"Start at Login could not be enabled: Operation not permitted"});
   EXPECT_TRUE(app.alerts.empty());
-  EXPECT_NE(delegate->worker, nullptr);
+  EXPECT_NE(delegate->currentWorker(), nullptr);
 }
 
 TEST_F(AppLaunch, AnUnreadableConfigLooksUnconfiguredButOpensNoSetup) {
@@ -169,8 +169,8 @@ TEST_F(AppLaunch, AnUnreadableConfigLooksUnconfiguredButOpensNoSetup) {
   expectMenu(bar.item->menu(), fullMenu("Verrow", false, false, true));
   loop.advance(1.0);
   EXPECT_TRUE(app.alerts.empty());
-  EXPECT_EQ(delegate->worker, nullptr);
-  EXPECT_FALSE(delegate->account);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
+  EXPECT_FALSE(delegate->knownAccount());
 }
 
 TEST_F(AppLaunch, AStatusItemWithoutAButtonGetsNoImage) {
@@ -179,7 +179,7 @@ TEST_F(AppLaunch, AStatusItemWithoutAButtonGetsNoImage) {
   launch();
   EXPECT_TRUE(bar.item->images.empty());
   EXPECT_EQ(bar.item->statusLine(), "Verrow");
-  EXPECT_NE(delegate->worker, nullptr);
+  EXPECT_NE(delegate->currentWorker(), nullptr);
 }
 
 class AppMenu : public AppFixture {};
@@ -189,19 +189,18 @@ TEST_F(AppMenu, ItemsAndEnablingInEachState) {
   launch();
   expectMenu(bar.item->menu(), fullMenu("Verrow", true, true, false));
 
-  delegate->busy = true;
-  delegate->rebuildMenu("Working…");
+  holdBusy();
   expectMenu(bar.item->menu(), fullMenu("Working…", true, false, false));
+  releaseBusy();
 
-  delegate->busy = false;
-  delegate->paused = true;
+  delegate->togglePause();
   delegate->rebuildMenu();
   expectMenu(bar.item->menu(), fullMenu("Verrow", true, true, false, "Resume Syncing"));
 
   std::filesystem::remove(configPath());
-  delegate->busy = true;
-  delegate->rebuildMenu("Working…");
+  holdBusy();
   expectMenu(bar.item->menu(), fullMenu("Working…", false, false, false, "Resume Syncing"));
+  releaseBusy();
 }
 
 TEST_F(AppMenu, EveryItemTargetsTheControllerWithoutAKeyEquivalent) {
@@ -279,13 +278,13 @@ TEST_F(AppMenu, EditingTheConfigFolderTakesEffectAtTheNextRebuild) {
 TEST_F(AppMenu, LaunchTakesTheAccountFromTheInvitation) {
   configure(R"({"id":"a1","username":"ann","display_name":"Ann","admin":true,"password_set":true})");
   launch();
-  ASSERT_TRUE(delegate->account);
-  EXPECT_EQ(*delegate->account->string("username"), "ann");
+  ASSERT_TRUE(delegate->knownAccount());
+  EXPECT_EQ(*delegate->knownAccount()->string("username"), "ann");
 
   auto other = std::make_shared<AppDelegate>(platform);
   testing_support::write_file(configPath(), R"({"invitation":[],"folder":"/x"})");
   other->applicationDidFinishLaunching();
-  EXPECT_FALSE(other->account);
+  EXPECT_FALSE(other->knownAccount());
   other->stop();
 }
 

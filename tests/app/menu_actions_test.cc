@@ -15,24 +15,29 @@ TEST_F(AppMenuActions, PausingStopsTheWorkerAndPausingAgainResumes) {
   launchSyncing();
   writeStatus("synced", "Up to date", clock.now());
   loop.advance(2);
-  int pid = delegate->worker->processIdentifier();
+  int pid = delegate->currentWorker()->processIdentifier();
   auto images = bar.item->images.size();
 
   click("Pause Syncing");
-  EXPECT_TRUE(delegate->paused);
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_TRUE(delegate->isPaused());
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
   EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_EQ(bar.item->statusLine(), "Paused");
   EXPECT_EQ(bar.item->images.size(), images) << "the icon keeps what it showed";
   EXPECT_TRUE(hasMenuItem("Resume Syncing"));
-  loop.advance(4);
-  EXPECT_EQ(delegate->worker, nullptr) << "no restart while paused";
+  loop.advance(200);
+  EXPECT_EQ(delegate->currentWorker(), nullptr) << "no restart while paused";
 
+  // The status file is the stopped worker's, older than the new one's start: not stale.
   click("Resume Syncing");
-  EXPECT_FALSE(delegate->paused);
+  EXPECT_FALSE(delegate->isPaused());
   EXPECT_TRUE(workerRunning());
-  EXPECT_EQ(bar.item->statusLine(), "Up to date");
+  EXPECT_EQ(bar.item->statusLine(), "Working…");
+  EXPECT_EQ(bar.item->images.back().systemSymbolName, "arrow.triangle.2.circlepath");
   EXPECT_TRUE(hasMenuItem("Pause Syncing"));
+  writeStatus("synced", "Up to date", clock.now());
+  loop.advance(2);
+  EXPECT_EQ(bar.item->statusLine(), "Up to date");
 }
 
 TEST_F(AppMenuActions, StartAtLoginRegistersUnlessEnabled) {
@@ -98,7 +103,7 @@ TEST_F(AppMenuActions, RecoveredLocalFilesOpensTheRecoveryFolderOrExplains) {
 TEST_F(AppMenuActions, ExportRunsBesideTheWorkerAndSaysNothingOnSuccess) {
   engine({{"export-profile", Reply::plain()}});
   launchSyncing();
-  int pid = delegate->worker->processIdentifier();
+  int pid = delegate->currentWorker()->processIdentifier();
   auto target = dir / "out" / "Office.verrow-server";
   app.saveAnswers.push_back(saveAs(target));
   click("Export Server Connection…");
@@ -112,7 +117,7 @@ TEST_F(AppMenuActions, ExportRunsBesideTheWorkerAndSaysNothingOnSuccess) {
   EXPECT_EQ(calls()[1], "export-profile --config " + configPath().string() + " --output " + target.string());
   EXPECT_TRUE(app.alerts.empty());
   ASSERT_TRUE(workerRunning());
-  EXPECT_EQ(delegate->worker->processIdentifier(), pid) << "the worker was not stopped";
+  EXPECT_EQ(delegate->currentWorker()->processIdentifier(), pid) << "the worker was not stopped";
 }
 
 TEST_F(AppMenuActions, AFailedExportShowsTheEnginesMessageAndCancelRunsNothing) {
@@ -120,7 +125,7 @@ TEST_F(AppMenuActions, AFailedExportShowsTheEnginesMessageAndCancelRunsNothing) 
   launchSyncing();
   app.saveAnswers.push_back(cancelSave());
   click("Export Server Connection…");
-  EXPECT_FALSE(delegate->busy);
+  EXPECT_FALSE(delegate->isBusy());
   EXPECT_EQ(calls().size(), 1u);
 
   app.saveAnswers.push_back(saveAs(dir / "taken.verrow-server"));
@@ -129,6 +134,43 @@ TEST_F(AppMenuActions, AFailedExportShowsTheEnginesMessageAndCancelRunsNothing) 
   finishRun();
   EXPECT_EQ(alertTitles(), std::vector<std::string>{"Could not export"});
   EXPECT_EQ(lastAlert().text, "Error: output already exists\n");
+}
+
+// The save panel has asked whether to replace the file, and the user agreed; the engine
+// writes only where nothing is, so the new file is written beside the old one and put
+// in its place.
+TEST_F(AppMenuActions, ExportOverAConfirmedFileReplacesIt) {
+  struct Case {
+    std::string label;
+    std::string engineScript;
+    std::string content;  // of the chosen file afterwards
+    std::vector<std::string> alerts;
+  } cases[] = {
+      {"exported", "echo new > \"$5\";", "new\n", {}},
+      {"refused", "echo 'Error: server profile unreadable'; exit 1;", "old", {"Could not export"}},
+  };
+  launchSyncing();
+  auto folder = dir / "out";
+  auto target = folder / "Office.verrow-server";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    engine({{"export-profile", Reply::plain().running("[ -e \"$5\" ] && { echo 'Error: output already exists'; exit 1; }; " +
+                                                      c.engineScript)}});
+    testing_support::write_file(target, "old");
+    app.alerts.clear();
+    app.saveAnswers.push_back(saveAs(target));
+    for (std::size_t i = 0; i < c.alerts.size(); ++i) app.alertAnswers.push_back(press(0));
+    click("Export Server Connection…");
+    finishRun();
+    EXPECT_EQ(alertTitles(), c.alerts);
+    EXPECT_EQ(testing_support::read_file(target), c.content);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"Office.verrow-server"}) << "nothing left beside it";
+    EXPECT_TRUE(commands().back().starts_with("export-profile --config " + configPath().string() + " --output " +
+                                              (folder / ".verrow-").string()))
+        << commands().back();
+  }
 }
 
 TEST_F(AppMenuActions, AboutNamesTheLog) {
@@ -147,14 +189,14 @@ TEST_F(AppMenuActions, AboutNamesTheLog) {
 
 TEST_F(AppMenuActions, QuitStopsTheWorkerAndTerminatesAtOnce) {
   launchSyncing();
-  int pid = delegate->worker->processIdentifier();
+  int pid = delegate->currentWorker()->processIdentifier();
   click("Quit Verrow");
   EXPECT_EQ(app.terminations, 1);
   EXPECT_EQ(app.terminateReplies, std::vector<platform::TerminateReply>{platform::TerminateReply::terminateNow});
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
   EXPECT_NE(::kill(pid, 0), 0) << "signalled and waited for";
   loop.drain();
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
 }
 
 TEST_F(AppMenuActions, QuitDoesNotWaitForARunningCommand) {

@@ -22,7 +22,7 @@ class AppRunner : public AppFixture {
     delegate->run(std::move(arguments), std::move(stdinRecord), [&](std::int32_t status, std::string output) {
       result.status = status;
       result.output = std::move(output);
-      result.busyInCompletion = delegate->busy;
+      result.busyInCompletion = delegate->isBusy();
       result.thread = std::this_thread::get_id();
     });
     loop.waitUntil([&] { return result.status.has_value(); });
@@ -101,7 +101,7 @@ TEST_F(AppRunner, WhileRunningTheStatusLineReadsWorkingAndTicksChangeNothing) {
   launch();
   std::optional<std::int32_t> status;
   delegate->run({"slow"}, std::nullopt, [&](std::int32_t s, std::string) { status = s; });
-  EXPECT_TRUE(delegate->busy);
+  EXPECT_TRUE(delegate->isBusy());
   EXPECT_EQ(bar.item->statusLine(), "Working…");
   for (const auto& item : bar.item->menu().items) {
     if (item.isSeparator || !item.action) continue;
@@ -116,7 +116,7 @@ TEST_F(AppRunner, WhileRunningTheStatusLineReadsWorkingAndTicksChangeNothing) {
 
   testing_support::write_file(dir / "go", "");
   loop.waitUntil([&] { return status.has_value(); });
-  EXPECT_FALSE(delegate->busy);
+  EXPECT_FALSE(delegate->isBusy());
   EXPECT_EQ(bar.item->statusLine(), "Up to date") << "the poll after the completion";
   EXPECT_EQ(bar.item->images.back().systemSymbolName, "checkmark.icloud");
 }
@@ -133,10 +133,10 @@ TEST_F(AppRunner, ThePollAfterTheCompletionStartsAMissingWorker) {
 TEST_F(AppRunner, ARunStartedWhileBusyClearsBusyAtItsEnd) {
   engine({{"probe", Reply::plain()}});
   launch();
-  delegate->busy = true;
+  holdBusy();
   auto result = runEngine({"probe"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_FALSE(delegate->busy);
+  EXPECT_FALSE(delegate->isBusy());
 }
 
 }  // namespace

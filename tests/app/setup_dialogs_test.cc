@@ -72,9 +72,9 @@ TEST_F(AppSetup, TheFirstRunChoiceLeadsToSignInPairingOrNothing) {
 
 TEST_F(AppSetup, SetupDoesNothingWhenConfiguredOrBusy) {
   launch();
-  delegate->busy = true;
+  holdBusy();
   delegate->setup();
-  delegate->busy = false;
+  releaseBusy();
   configure();
   delegate->setup();
   EXPECT_TRUE(app.alerts.empty());
@@ -140,7 +140,7 @@ TEST_F(AppSetup, AFailedSignInShowsTheEnginesMessageAndStartsNoWorker) {
   EXPECT_EQ(lastAlert().title, "Could not sign in");
   EXPECT_EQ(lastAlert().text, "Error: Username or password is incorrect\n");
   EXPECT_FALSE(lastAlert().busyWhenShown);
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
   EXPECT_EQ(calls().size(), 1u);
 }
 
@@ -171,7 +171,7 @@ TEST_F(AppSetup, EveryCancelOfSignInEndsItSilently) {
     loop.drain();
     EXPECT_TRUE(app.openAnswers.empty());
     EXPECT_TRUE(app.alertAnswers.empty());
-    EXPECT_FALSE(delegate->busy);
+    EXPECT_FALSE(delegate->isBusy());
   }
   EXPECT_TRUE(calls().empty());
   EXPECT_FALSE(std::filesystem::exists(configPath()));
@@ -202,7 +202,7 @@ TEST_F(AppSetup, SignInRefusesWhenConfiguredOrBusy) {
   delegate->signIn(profile);
   delegate->stop();
   std::filesystem::remove(configPath());
-  delegate->busy = true;
+  holdBusy();
   delegate->signIn(profile);
   EXPECT_TRUE(app.alerts.empty());
   EXPECT_TRUE(app.openPanels.empty());
@@ -253,7 +253,7 @@ TEST_F(AppSetup, AFailedPairingShowsTheEnginesMessage) {
   EXPECT_EQ(app.openPanels.size(), 1u) << "the given invitation needs no panel";
   EXPECT_EQ(alertTitles(), std::vector<std::string>{"Could not pair this Mac"});
   EXPECT_EQ(lastAlert().text, "Error: this folder is already paired\n");
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
 }
 
 TEST_F(AppSetup, CancellingAPairingPanelRunsNothing) {
@@ -289,6 +289,88 @@ TEST_F(AppSetup, OpenedFilesGoToSignInOrPairingByTheirExactExtension) {
   EXPECT_TRUE(calls().back().starts_with("login --profile " + profile.string() + " "));
 }
 
+// client.json gone while the worker runs: setting up stops that worker before the
+// engine runs, and the worker that "Signed in" speaks of is a new one.
+TEST_F(AppSetup, SettingUpStopsTheOldWorkerAndSignedInComesWithANewOne) {
+  engine({{"login", Reply::plain().configuring()}});
+  launchSyncing();
+  const int old = delegate->currentWorker()->processIdentifier();
+  std::filesystem::remove(configPath());
+  loop.advance(2);
+
+  app.alertAnswers.push_back(press(0));
+  app.openAnswers.push_back(choose(profile));
+  app.alertAnswers.push_back(type({"ann", "password"}));
+  app.openAnswers.push_back(choose(syncFolder));
+  app.alertAnswers.push_back(press(0));
+  click("Set Up This Mac…");
+  finishRun();
+
+  EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Connect this Mac", "Sign in to Verrow", "Signed in"}));
+  EXPECT_TRUE(lastAlert().workerWhenShown);
+  EXPECT_NE(::kill(old, 0), 0) << "the old worker was stopped";
+  ASSERT_TRUE(workerRunning());
+  EXPECT_NE(delegate->currentWorker()->processIdentifier(), old);
+  loop.waitUntil([&] { return liveWatches().size() == 1u; });
+  EXPECT_EQ(liveWatches(), std::vector<int>{delegate->currentWorker()->processIdentifier()});
+}
+
+// The configured folder moved away: the status line says where it was expected, and
+// the menu sets the Mac up again; the old config waits aside until the engine has
+// written a new one, and comes back when it has not.
+TEST_F(AppSetup, AMissingFolderIsShownAndTheMacCanBeSetUpAgain) {
+  struct Case {
+    std::string label;
+    int status;
+    std::string last;       // the last alert
+    bool configReplaced;    // client.json is the one the engine wrote
+  } cases[] = {
+      {"signed in", 0, "Signed in", true},
+      {"refused", 1, "Could not sign in", false},
+  };
+  testing_support::write_file(dir / "config.next", "{\"folder\":\"" + syncFolder.string() + "\",\"new\":true}");
+  configure();
+  launch();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The fake login makes the folder's state directory, as pairing a new folder does.
+    engine({{"login", Reply::plain(c.status ? "Error: refused\n" : "", c.status)
+                          .running(c.status ? "" : "mkdir -p " + (syncFolder / ".verrow").string() + ";")
+                          .configuring()}});
+    configure();
+    if (!workerRunning()) delegate->start();
+    const std::string before = testing_support::read_file(configPath());
+    std::filesystem::remove_all(dir / "moved");
+    std::filesystem::rename(syncFolder, dir / "moved");
+    loop.advance(2);
+
+    const std::string missing = "Sync folder missing — expected at " + syncFolder.string();
+    EXPECT_EQ(bar.item->toolTips.back(), missing);
+    EXPECT_EQ(bar.item->images.back().systemSymbolName, "exclamationmark.triangle");
+    ASSERT_TRUE(menuItem("Set Up This Mac…").isEnabled);
+
+    app.alerts.clear();
+    app.alertAnswers.push_back(press(0));
+    app.openAnswers.push_back(choose(profile));
+    app.alertAnswers.push_back(type({"ann", "password"}));
+    app.openAnswers.push_back(choose(syncFolder));
+    app.alertAnswers.push_back(press(0));
+    click("Set Up This Mac…");
+    finishRun();
+
+    EXPECT_EQ(lastAlert().title, c.last);
+    EXPECT_EQ(testing_support::read_file(configPath()),
+              c.configReplaced ? testing_support::read_file(dir / "config.next") : before);
+    EXPECT_FALSE(std::filesystem::exists(configPath().parent_path() / "client.json.previous"));
+    if (c.configReplaced) {
+      EXPECT_TRUE(workerRunning());
+    }
+    EXPECT_EQ(menuItem("Set Up This Mac…").isEnabled, !c.configReplaced);
+    std::filesystem::remove_all(syncFolder);
+    std::filesystem::rename(dir / "moved", syncFolder);
+  }
+}
+
 TEST_F(AppSetup, OnAConfiguredMacOpeningAProfileDoesNothingAndAnythingElseSaysAlreadyPaired) {
   configure();
   launch();
@@ -298,7 +380,7 @@ TEST_F(AppSetup, OnAConfiguredMacOpeningAProfileDoesNothingAndAnythingElseSaysAl
   delegate->application(app, {invitation});
   EXPECT_EQ(alertTitles(), std::vector<std::string>{"Already paired"});
   EXPECT_EQ(lastAlert().text, "This Mac is already keeping its shared folder in sync.");
-  delegate->busy = true;
+  holdBusy();
   delegate->application(app, {invitation});
   delegate->application(app, {profile});
   EXPECT_EQ(app.alerts.size(), 1u) << "while busy, opening a file does nothing";
@@ -309,7 +391,7 @@ class AppSignInAgain : public AppSetup {
   void SetUp() override {
     launchSyncing();
     ASSERT_TRUE(workerRunning());
-    firstWorker = delegate->worker->processIdentifier();
+    firstWorker = delegate->currentWorker()->processIdentifier();
   }
   int firstWorker = 0;
 };
@@ -333,7 +415,7 @@ TEST_F(AppSignInAgain, StopsTheWorkerRunsReloginAndStartsItAfterTheAlert) {
   auto record = credentials("relogin");
   EXPECT_EQ(*record.string("device"), "BroiMac");
   EXPECT_TRUE(workerRunning());
-  EXPECT_NE(delegate->worker->processIdentifier(), firstWorker);
+  EXPECT_NE(delegate->currentWorker()->processIdentifier(), firstWorker);
 }
 
 TEST_F(AppSignInAgain, AFailureAndACancelBothResumeSyncing) {
@@ -346,12 +428,12 @@ TEST_F(AppSignInAgain, AFailureAndACancelBothResumeSyncing) {
   EXPECT_EQ(lastAlert().text, "Error: This folder belongs to a different account; credentials were not changed\n");
   EXPECT_TRUE(workerRunning());
 
-  auto before = delegate->worker->processIdentifier();
+  auto before = delegate->currentWorker()->processIdentifier();
   app.alertAnswers.push_back(press(1));
   click("Sign In Again…");
-  EXPECT_FALSE(delegate->busy);
+  EXPECT_FALSE(delegate->isBusy());
   EXPECT_TRUE(workerRunning());
-  EXPECT_NE(delegate->worker->processIdentifier(), before);
+  EXPECT_NE(delegate->currentWorker()->processIdentifier(), before);
   // A worker stopped right after its start may not have written its call.
   loop.waitUntil([&] { return calls().size() >= 3u; });
   EXPECT_EQ(calls()[1].substr(0, 7), "relogin");
@@ -365,7 +447,7 @@ TEST_F(AppSignInAgain, TextThatCannotBeEncodedIsReportedWithoutRunningTheEngine)
   EXPECT_EQ(lastAlert().title, "Could not sign in");
   EXPECT_EQ(lastAlert().text, "The text of \"password\" is not valid UTF-8 and cannot be written as JSON.");
   EXPECT_FALSE(lastAlert().busyWhenShown);
-  EXPECT_FALSE(delegate->busy);
+  EXPECT_FALSE(delegate->isBusy());
   EXPECT_TRUE(workerRunning());
   loop.waitUntil([&] { return calls().size() == 2u; });
   EXPECT_EQ(calls()[1].substr(0, 5), "watch");

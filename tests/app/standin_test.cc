@@ -138,6 +138,39 @@ TEST_F(AppStandIn, ShowsTheMenuOnAKeyAndQuitStopsTheWorker) {
   EXPECT_EQ(testing_support::file_mode(dir / "data" / "Verrow" / "sync.log"), 0600u);
 }
 
+// A file argument that names no file the app can find is reported, and the app starts:
+// an empty one, and a relative one whose working folder has gone.
+TEST_F(AppStandIn, AFileArgumentThatCannotBeResolvedIsReportedAndTheAppStarts) {
+  struct Case {
+    std::string label;
+    std::string script;  // run by sh with the app as $0 and the FIFO as $1
+    std::string said;
+  } cases[] = {
+      {"empty", "exec \"$0\" '' < \"$1\"", "Verrow cannot open \"\": Invalid argument"},
+      {"relative, working folder gone",
+       "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" mac.invitation < \"$1\"",
+       "Verrow cannot open \"mac.invitation\": No such file or directory"},
+  };
+  options.cwd = dir.path().string();
+  configure();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir / "watch.pid");
+    testing_support::Child child("/bin/sh", {"-c", c.script, executable.string(), input.string()}, options);
+    feed = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_TRUE(eventually([&] { return !read_file(dir / "watch.pid").empty(); }));
+    child.signal(SIGTERM);
+    auto result = child.wait(std::chrono::seconds(60));
+    ::close(feed);
+    feed = -1;
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 0) << result->err;
+    EXPECT_NE(result->out.find("Verrow runs in this terminal."), std::string::npos) << result->out;
+    EXPECT_NE(result->out.find(c.said + "\n"), std::string::npos) << result->out;
+    EXPECT_EQ(result->out.find("Already paired"), std::string::npos) << "nothing was handed to the app";
+  }
+}
+
 // Every termination signal takes the app's own way out: the worker is stopped and
 // waited for, as "Quit Verrow" does, so it does not go on holding the folder's lock.
 TEST_F(AppStandIn, TerminationSignalsStopTheWorkerBeforeTheAppEnds) {

@@ -62,6 +62,12 @@ void TestLoop::waitUntil(const std::function<bool()>& done) {
   }
 }
 
+void TestLoop::awaitPosted() {
+  std::unique_lock lock(mutex_);
+  if (!posted_.wait_for(lock, std::chrono::minutes(1), [&] { return !ready_.empty(); }))
+    ADD_FAILURE() << "nothing was posted to the main queue";
+}
+
 void TestLoop::advance(double seconds) {
   const double target = clock_.now() + seconds;
   for (;;) {

@@ -39,6 +39,8 @@ class TestLoop : public platform::MainQueue, public platform::RunLoop {
   void drain();
   // Runs queued work as it comes until `done` holds; fails the test after a minute.
   void waitUntil(const std::function<bool()>& done);
+  // Waits until work has been posted, without running it; fails the test after a minute.
+  void awaitPosted();
   // Moves the clock on, firing timers and delayed work as their times come, in order.
   void advance(double seconds);
   std::size_t timerCount() const { return timers_.size(); }

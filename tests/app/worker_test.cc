@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "app_fixture.h"
 
 namespace apptest {
@@ -24,6 +26,10 @@ class AppPoll : public AppFixture {
 };
 
 TEST_F(AppPoll, TheFirstRowThatAppliesGivesTheSymbolAndText) {
+  configure();
+  launch();
+  // Long enough after the worker's start that an old status file counts as stale.
+  loop.advance(200);
   const double now = clock.now();
   auto status = [&](const std::string& fields) { return "{" + fields + "}"; };
   auto at = [](double t) {
@@ -66,8 +72,6 @@ TEST_F(AppPoll, TheFirstRowThatAppliesGivesTheSymbolAndText) {
       {"extra members ignored", status("\"x\":[1],\"state\":\"synced\",\"message\":\"Up to date\"," + at(now)),
        "checkmark.icloud", "Up to date"},
   };
-  configure();
-  launch();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove(syncFolder / ".verrow" / "status.json");
@@ -81,7 +85,7 @@ TEST_F(AppPoll, NoFolderShowsWaitingToConnectAndStartsNothing) {
   launch();
   delegate->refresh();
   expectShown(arrows, "Waiting to connect");
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
 }
 
 TEST_F(AppPoll, TheStatusLineIsCutToOneHundredCharactersAsTheUserSeesThem) {
@@ -105,25 +109,24 @@ TEST_F(AppPoll, PausedShowsPausedKeepsTheIconAndStartsNoWorker) {
   launch();
   writeStatus("synced", "Up to date", clock.now());
   delegate->refresh();
-  delegate->stop();
-  delegate->paused = true;
+  delegate->togglePause();
   auto images = bar.item->images.size();
   loop.advance(2);
   EXPECT_EQ(bar.item->statusLine(), "Paused");
   EXPECT_EQ(bar.item->images.size(), images);
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
 }
 
 TEST_F(AppPoll, BusyChangesNothingAndStartsNoWorker) {
   configure();
   launch();
   delegate->stop();
-  delegate->busy = true;
+  holdBusy();
   auto menus = bar.item->menus.size();
   loop.advance(4);
   EXPECT_EQ(bar.item->menus.size(), menus);
   EXPECT_TRUE(bar.item->images.size() == 1u);
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
 }
 
 class AppWorker : public AppFixture {
@@ -161,21 +164,20 @@ TEST_F(AppWorker, AnExistingSupportFolderIsUsedUnchanged) {
 
 TEST_F(AppWorker, StartRefusesWhileRunningPausedBusyOrUnconfigured) {
   delegate->start();
-  EXPECT_EQ(delegate->worker, nullptr) << "no folder";
+  EXPECT_EQ(delegate->currentWorker(), nullptr) << "no folder";
   configure();
-  delegate->paused = true;
+  delegate->togglePause();
   delegate->start();
-  EXPECT_EQ(delegate->worker, nullptr) << "paused";
-  delegate->paused = false;
-  delegate->busy = true;
+  EXPECT_EQ(delegate->currentWorker(), nullptr) << "paused";
+  holdBusy();
+  delegate->togglePause();  // resuming starts nothing while busy
   delegate->start();
-  EXPECT_EQ(delegate->worker, nullptr) << "busy";
-  delegate->busy = false;
-  delegate->start();
-  auto first = delegate->worker;
+  EXPECT_EQ(delegate->currentWorker(), nullptr) << "busy";
+  releaseBusy();  // the poll after the run starts the worker
+  auto first = delegate->currentWorker();
   ASSERT_NE(first, nullptr);
   delegate->start();
-  EXPECT_EQ(delegate->worker, first);
+  EXPECT_EQ(delegate->currentWorker(), first);
   loop.waitUntil([&] { return calls().size() == 1u; });
   EXPECT_EQ(calls().size(), 1u);
 }
@@ -205,25 +207,25 @@ TEST_F(AppWorker, StopTerminatesTheWorkerAndWaitsForIt) {
   configure();
   delegate->start();
   ASSERT_TRUE(workerRunning());
-  int pid = delegate->worker->processIdentifier();
+  int pid = delegate->currentWorker()->processIdentifier();
   delegate->stop();
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
   EXPECT_NE(::kill(pid, 0), 0) << "the worker has exited and been reaped";
   loop.drain();
   delegate->stop();
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
 }
 
 TEST_F(AppWorker, AKilledWorkerIsStartedAgainByTheNextPollWithTheSameLog) {
   configure();
   launch();
   awaitWatchLines(1);
-  int first = delegate->worker->processIdentifier();
+  int first = delegate->currentWorker()->processIdentifier();
   ::kill(first, SIGKILL);
-  loop.waitUntil([&] { return delegate->worker == nullptr; });
+  loop.waitUntil([&] { return delegate->currentWorker() == nullptr; });
   loop.advance(2);
   ASSERT_TRUE(workerRunning());
-  EXPECT_NE(delegate->worker->processIdentifier(), first);
+  EXPECT_NE(delegate->currentWorker()->processIdentifier(), first);
   awaitWatchLines(2);
 }
 
@@ -233,9 +235,9 @@ TEST_F(AppWorker, AnEngineThatFailsAtOnceIsStartedAgainAtEveryPoll) {
   std::filesystem::remove_all(syncFolder / ".verrow");  // the fake watch cannot take its lock
   std::filesystem::create_directories(syncFolder);
   launch();
-  loop.waitUntil([&] { return delegate->worker == nullptr; });
+  loop.waitUntil([&] { return delegate->currentWorker() == nullptr; });
   loop.advance(2);
-  loop.waitUntil([&] { return delegate->worker == nullptr; });
+  loop.waitUntil([&] { return delegate->currentWorker() == nullptr; });
   loop.advance(2);
   // Every attempt appends its error to the one log.
   auto errors = [&] {
@@ -252,21 +254,37 @@ TEST_F(AppWorker, AStartFailureShowsOnlyInTheStatusLine) {
   configure();
   std::filesystem::remove(enginePath);
   launch();
-  EXPECT_EQ(delegate->worker, nullptr);
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
   EXPECT_TRUE(bar.item->statusLine().starts_with("Could not start sync: ")) << bar.item->statusLine();
   EXPECT_NE(bar.item->statusLine().find("No such file or directory"), std::string::npos);
   EXPECT_TRUE(app.alerts.empty());
-  // The poll right after a failed start shows the status file instead.
+  const std::string failure = bar.item->statusLine();
   loop.advance(2);
-  EXPECT_EQ(bar.item->statusLine(), "Waiting to connect");
+  EXPECT_EQ(bar.item->toolTips.back(), failure) << "the next poll tries again and fails again";
+  EXPECT_EQ(bar.item->statusLine(), failure.substr(0, 100));
+  EXPECT_TRUE(app.alerts.empty());
 }
 
-TEST_F(AppWorker, ALogThatCannotBeOpenedIsAStartFailure) {
+TEST_F(AppWorker, ALogThatCannotBeOpenedIsAStartFailureThatStaysUntilAWorkerRuns) {
   configure();
   std::filesystem::create_directories(logPath());
   launch();
-  EXPECT_EQ(delegate->worker, nullptr);
-  EXPECT_EQ(bar.item->statusLine(), "Could not start sync: Could not open " + logPath().string() + ": Is a directory");
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
+  const std::string failure = "Could not start sync: Could not open " + logPath().string() + ": Is a directory";
+  EXPECT_EQ(bar.item->statusLine(), failure);
+
+  // The status file an earlier worker left does not hide the failure.
+  writeStatus("synced", "Up to date", clock.now());
+  loop.advance(2);
+  EXPECT_EQ(bar.item->statusLine(), failure.substr(0, 100));
+  EXPECT_EQ(bar.item->images.back(), (platform::SymbolImage{"exclamationmark.triangle", failure}));
+
+  std::filesystem::remove(logPath());
+  loop.advance(2);
+  EXPECT_TRUE(workerRunning());
+  writeStatus("synced", "Up to date", clock.now());
+  loop.advance(2);
+  EXPECT_EQ(bar.item->statusLine(), "Up to date");
 }
 
 TEST_F(AppWorker, TheSupportFolderAndItsMissingParentsAreCreatedPrivate) {
@@ -280,6 +298,75 @@ TEST_F(AppWorker, TheSupportFolderAndItsMissingParentsAreCreatedPrivate) {
   testing_support::write_file(dir / "plain", "x");
   EXPECT_FALSE(fm.createDirectory(dir / "plain" / "Verrow", 0700));
 }
+
+// The worker ends while the menu is open (its end step posted, not yet run); then the
+// user goes through a dialog. Whatever the dialog does, one worker runs afterwards, the
+// one the app tracks, and pausing or quitting stops it.
+struct EndedWorkerCase {
+  std::string label;
+  std::string item;
+  std::map<std::string, Reply> replies;
+  std::vector<TestApplication::AlertAnswer> alerts;
+  std::vector<TestApplication::SaveAnswer> saves;
+  bool quits = false;  // ends with "Quit Verrow", not "Pause Syncing"
+};
+
+void PrintTo(const EndedWorkerCase& c, std::ostream* out) { *out << c.label; }
+
+class AppEndedWorker : public AppFixture, public ::testing::WithParamInterface<EndedWorkerCase> {};
+
+TEST_P(AppEndedWorker, OneTrackedWorkerRunsAfterTheDialogAndStopsWithPauseOrQuit) {
+  const auto& c = GetParam();
+  engine(c.replies);
+  launchSyncing();
+  ::kill(delegate->currentWorker()->processIdentifier(), SIGKILL);
+  loop.awaitPosted();
+
+  for (const auto& answer : c.alerts) app.alertAnswers.push_back(answer);
+  for (const auto& answer : c.saves) app.saveAnswers.push_back(answer);
+  click(c.item);
+  finishRun();
+  loop.advance(4);
+  loop.waitUntil([&] { return !liveWatches().empty(); });
+  loop.advance(4);
+
+  ASSERT_TRUE(workerRunning());
+  EXPECT_EQ(liveWatches(), std::vector<int>{delegate->currentWorker()->processIdentifier()});
+  EXPECT_EQ(testing_support::read_file(logPath()).find("another Verrow process"), std::string::npos);
+  EXPECT_TRUE(app.alertAnswers.empty() && app.saveAnswers.empty()) << "the dialog ran to its end";
+
+  if (c.quits) {
+    click("Quit Verrow");
+  } else {
+    click("Pause Syncing");
+    loop.advance(4);
+  }
+  EXPECT_EQ(delegate->currentWorker(), nullptr);
+  EXPECT_TRUE(liveWatches().empty());
+}
+
+const std::string oneVersion =
+    R"([["a.txt",{"revision":1,"content":{"size":0,"chunks":[]},"device":"mac","time":1700000000}]])";
+
+INSTANTIATE_TEST_SUITE_P(
+    AppDialogs, AppEndedWorker,
+    ::testing::Values(
+        EndedWorkerCase{"SignInAgainCancelled", "Sign In Again…", {}, {press(1)}, {}, false},
+        EndedWorkerCase{"SignInAgainCancelledThenQuit", "Sign In Again…", {}, {press(1)}, {}, true},
+        EndedWorkerCase{"SignedInAgain", "Sign In Again…", {{"relogin", Reply::folder("")}},
+                        {type({"ann", "password"}), press(0)}, {}, false},
+        EndedWorkerCase{"NoHistoryYet", "Version History…", {{"history", Reply::folder("[]")}}, {press(0)}, {},
+                        false},
+        EndedWorkerCase{"HistoryChooserCancelled", "Version History…", {{"history", Reply::folder(oneVersion)}},
+                        {press(1)}, {}, false},
+        EndedWorkerCase{"AccountDone", "Account…",
+                        {{"account-info", Reply::folder(R"({"username":"ann","password_set":true})")}}, {press(1)},
+                        {}, false},
+        EndedWorkerCase{"CreateUserRefused", "Create User…",
+                        {{"account-info", Reply::folder(R"({"admin":false})")}}, {press(0)}, {}, false},
+        EndedWorkerCase{"ExportCancelled", "Export Server Connection…", {}, {}, {cancelSave()}, false},
+        EndedWorkerCase{"About", "About Verrow", {}, {press(0)}, {}, true}),
+    [](const ::testing::TestParamInfo<EndedWorkerCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace apptest

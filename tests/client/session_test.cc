@@ -59,6 +59,15 @@ TEST(SessionOpen, RefusesWhatIsNotAPairedFolder) {
     EXPECT_EQ(session.error().message(), "invalid " + paired.config_path.string());
   }
   {
+    SCOPED_TRACE("sync folder moved away");
+    PairedFolder paired;
+    std::filesystem::rename(paired.folder, paired.root / "moved");
+    auto session = paired.open();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message(), "sync folder unavailable: " + paired.folder.string());
+    EXPECT_EQ(session.error().os_error(), ENOENT);
+  }
+  {
     SCOPED_TRACE("sync folder replaced by a symbolic link to it");
     PairedFolder paired;
     std::filesystem::rename(paired.folder, paired.root / "real");

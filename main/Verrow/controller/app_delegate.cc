@@ -43,6 +43,11 @@ std::optional<std::filesystem::path> AppDelegate::folder() const {
   return std::filesystem::path(*path);
 }
 
+bool AppDelegate::needsSetup() const {
+  auto configured = folder();
+  return !configured || !fm.fileExists(*configured);
+}
+
 std::string AppDelegate::deviceName() const {
   std::string name = platform_.host.localizedName().value_or("Mac");
   std::string kept;
@@ -136,7 +141,7 @@ void AppDelegate::rebuildMenu(const std::string& status) {
   auto login = item("Start at Login", "toggleLogin");
   login.checked = platform_.loginItems.status() == platform::LoginItemService::State::enabled;
   menu.addItem(std::move(login));
-  menu.addItem(item("Set Up This Mac…", "setupAction", !configured() && !busy));
+  menu.addItem(item("Set Up This Mac…", "setupAction", needsSetup() && !busy));
   menu.addItem(item("About Verrow", "about"));
   menu.addItem(platform::MenuItem::separator());
   menu.addItem(item("Quit Verrow", "quit"));

@@ -43,14 +43,12 @@ class AppDelegate : public platform::ApplicationDelegate,
 
   explicit AppDelegate(platform::Platform& platform);
 
-  // ------------------------------------------------------------------ state
-  std::shared_ptr<platform::StatusItem> statusItem;  // set once at launch
-  std::shared_ptr<platform::Process> worker;         // the running `watch`, if any
-  std::shared_ptr<platform::Timer> timer;            // the 2-second refresh timer
-  bool paused = false;                               // the user paused syncing
-  bool busy = false;                                 // a command or dialog flow is in progress
-  std::optional<app::JsonObject> account;            // the signed-in account, as known
-  platform::FileManager& fm;
+  // ------------------------------------------------------------------ state, read only
+  bool isBusy() const { return busy; }
+  bool isPaused() const { return paused; }
+  // The running `watch`, if any: the one engine process of the app on the folder.
+  const platform::Process* currentWorker() const { return worker.get(); }
+  const std::optional<app::JsonObject>& knownAccount() const { return account; }
 
   // ------------------------------------------------------------------ derived, at every use
   std::filesystem::path support() const;  // Application Support plus "Verrow"
@@ -58,6 +56,9 @@ class AppDelegate : public platform::ApplicationDelegate,
   std::filesystem::path engine() const;   // bundle plus "Contents/Helpers/verrow"
   // The sync folder named in client.json; absent on any failure to read it.
   std::optional<std::filesystem::path> folder() const;
+  // True when no folder is configured, or nothing is left where the configured one was
+  // (moved or deleted): the Mac may then be set up again.
+  bool needsSetup() const;
   // The requested device name: the ASCII letters and digits of the computer's name,
   // at most 24, or "Mac".
   std::string deviceName() const;
@@ -122,14 +123,32 @@ class AppDelegate : public platform::ApplicationDelegate,
   platform::TerminateReply applicationShouldTerminate(platform::Application& application) override;
 
  private:
+  // ------------------------------------------------------------------ state
+  std::shared_ptr<platform::StatusItem> statusItem;  // set once at launch
+  std::shared_ptr<platform::Process> worker;         // the running `watch`, if any
+  std::shared_ptr<platform::Timer> timer;            // the 2-second refresh timer
+  bool paused = false;                               // the user paused syncing
+  bool busy = false;                                 // a command or dialog flow is in progress
+  std::optional<app::JsonObject> account;            // the signed-in account, as known
+  platform::FileManager& fm;
+  // The status line of the last failed start; it stays until a worker runs again.
+  std::optional<std::string> startFailure;
+  // When syncing last began (launch, resume, the end of a flow that stopped the worker);
+  // a worker that ends by itself and is started again keeps it. A status file older
+  // than this was left by a worker that no longer runs.
+  std::optional<double> syncingSince;
+
+  // The posted step of a worker that has exited: forgets it, if it is still the worker.
+  void workerEnded(const std::weak_ptr<platform::Process>& ended);
+
   // How a dialog flow's engine command ends: its two alerts, and when the worker starts.
   struct FlowEnding {
     std::string succeeded;  // the success alert's title
     std::string succeededText;
     std::string failed;  // the failure alert's title; its text is the engine's output
     // True for a flow that stopped the worker and holds busy: every way out starts the
-    // worker again, after the last alert. False for setting up a Mac: only a success
-    // starts the worker, before its alert.
+    // worker again, after the last alert. False for setting up a Mac: the command
+    // replaces what ran before, and only a success starts the worker, before its alert.
     bool resumesWorker;
   };
   // A flow command's standard input: absent for none, an error when the answers could
@@ -141,6 +160,11 @@ class AppDelegate : public platform::ApplicationDelegate,
   void finishFlow(std::vector<std::string> arguments, FlowInput input, FlowEnding ending);
   // A flow that stopped the worker ends without a command: not busy, the worker started.
   void abandonFlow();
+  // Setting up replaces what ran before: the worker stops, and a config whose folder is
+  // gone is set aside, since the engine writes a new one only where none exists. It
+  // comes back when the setup fails and is deleted when it succeeds.
+  void setAsidePreviousSetup();
+  void settlePreviousSetup(bool succeeded);
 
   void bringToFront();
   // The sign-in alert with its username and password fields; nothing unless "Sign In".

@@ -10,7 +10,7 @@
 void AppDelegate::setupAction() { setup(); }
 
 void AppDelegate::setup() {
-  if (folder() || busy) return;
+  if (!needsSetup() || busy) return;
   bringToFront();
   platform::Alert choice;
   choice.messageText = "Connect this Mac";
@@ -51,7 +51,7 @@ std::expected<std::string, std::string> AppDelegate::credentialsRecord(
 }
 
 void AppDelegate::signIn(std::optional<std::filesystem::path> file) {
-  if (folder() || busy) return;
+  if (!needsSetup() || busy) return;
   bringToFront();
 
   std::optional<std::filesystem::path> profile = std::move(file);
@@ -100,7 +100,7 @@ std::optional<std::filesystem::path> AppDelegate::chooseFolder(const std::string
 
 void AppDelegate::setupInvitation(std::optional<std::filesystem::path> file) {
   if (busy) return;
-  if (folder()) return alert("Already paired", "This Mac is already keeping its shared folder in sync.");
+  if (!needsSetup()) return alert("Already paired", "This Mac is already keeping its shared folder in sync.");
   bringToFront();
 
   std::optional<std::filesystem::path> invitation = std::move(file);

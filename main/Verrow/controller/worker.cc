@@ -15,15 +15,23 @@ constexpr double staleAfter = 150;
 // The status line shows at most this many characters of the text.
 constexpr std::size_t statusLineLength = 100;
 
+constexpr const char* rotatingArrows = "arrow.triangle.2.circlepath";
+constexpr const char* warning = "exclamationmark.triangle";
+
 struct Display {
   std::string symbol;
   std::string text;
 };
 
-// The first row of the poll table that applies.
-Display display(const std::optional<std::filesystem::path>& folder, platform::FileManager& fm, double now) {
-  const Display waiting{"arrow.triangle.2.circlepath", "Waiting to connect"};
+// What the folder's status file says, taking the first of these that applies: no folder
+// or no readable status object; a folder gone from where it was configured; a status
+// older than the start of syncing while that start is recent (the new worker has not
+// written yet); a stale status; then by state.
+Display display(const std::optional<std::filesystem::path>& folder, platform::FileManager& fm, double now,
+                std::optional<double> syncingSince) {
+  const Display waiting{rotatingArrows, "Waiting to connect"};
   if (!folder) return waiting;
+  if (!fm.fileExists(*folder)) return {warning, "Sync folder missing — expected at " + folder->string()};
   auto data = fm.contents(app::statusFile(*folder));
   if (!data) return waiting;
   auto document = app::parseJson(*data);
@@ -31,15 +39,17 @@ Display display(const std::optional<std::filesystem::path>& folder, platform::Fi
   if (!status) return waiting;
 
   const app::JsonNumber* updated = status->number("updated_at");
-  if (now - (updated ? updated->value : 0) > staleAfter)
-    return {"exclamationmark.triangle", "Sync needs attention — check the log"};
+  const double updatedAt = updated ? updated->value : 0;
+  if (syncingSince && updatedAt < *syncingSince && now - *syncingSince <= staleAfter)
+    return {rotatingArrows, "Working…"};
+  if (now - updatedAt > staleAfter) return {warning, "Sync needs attention — check the log"};
 
   const std::string* message = status->string("message");
   std::string text = message ? *message : "Waiting to connect";
   const std::string* state = status->string("state");
   if (state && *state == "synced") return {"checkmark.icloud", std::move(text)};
   if (state && *state == "waiting") return {"exclamationmark.icloud", std::move(text)};
-  return {"arrow.triangle.2.circlepath", std::move(text)};
+  return {rotatingArrows, std::move(text)};
 }
 
 }  // namespace
@@ -47,7 +57,10 @@ Display display(const std::optional<std::filesystem::path>& folder, platform::Fi
 void AppDelegate::start() {
   if (worker || paused || busy || !folder()) return;
 
-  auto failed = [this](const std::string& description) { rebuildMenu("Could not start sync: " + description); };
+  auto failed = [this](const std::string& description) {
+    startFailure = "Could not start sync: " + description;
+    rebuildMenu(*startFailure);
+  };
 
   if (auto created = fm.createDirectory(support(), 0700); !created) return failed(created.error().localizedDescription);
 
@@ -66,20 +79,30 @@ void AppDelegate::start() {
   child->standardOutput = *handle;
   child->standardError = *handle;
 
-  // Runs on the child's monitor thread: only post to the main queue.
+  // Runs on the child's monitor thread: only post to the main queue. The step names
+  // its child, as it may run after another worker has taken this one's place.
   std::weak_ptr<AppDelegate> weak = weak_from_this();
+  std::weak_ptr<platform::Process> ended = child;
   platform::MainQueue& mainQueue = platform_.mainQueue;
-  child->setTerminationHandler([weak, &mainQueue] {
-    mainQueue.async([weak] {
-      if (auto controller = weak.lock()) controller->worker = nullptr;
+  child->setTerminationHandler([weak, ended, &mainQueue] {
+    mainQueue.async([weak, ended] {
+      if (auto controller = weak.lock()) controller->workerEnded(ended);
     });
   });
 
   if (auto launched = child->run(); !launched) return failed(launched.error().localizedDescription);
   worker = std::move(child);
+  startFailure.reset();
+  if (!syncingSince) syncingSince = platform_.clock.now();
+}
+
+void AppDelegate::workerEnded(const std::weak_ptr<platform::Process>& ended) {
+  if (worker && worker == ended.lock()) worker = nullptr;
 }
 
 void AppDelegate::stop() {
+  // Also when the worker had ended by itself: syncing begins afresh at the next start.
+  syncingSince.reset();
   if (!worker) return;
   worker->setTerminationHandler(nullptr);
   worker->terminate();
@@ -95,7 +118,11 @@ void AppDelegate::refresh() {
   }
   if (!worker && folder()) start();
 
-  Display shown = display(folder(), fm, platform_.clock.now());
+  // A failed start stays in view until a worker runs: the status file it would
+  // otherwise show was left by an earlier worker.
+  Display shown = startFailure && !worker && folder()
+                      ? Display{warning, *startFailure}
+                      : display(folder(), fm, platform_.clock.now(), syncingSince);
   if (statusItem) {
     if (auto* button = statusItem->button()) {
       button->setImage({shown.symbol, shown.text});

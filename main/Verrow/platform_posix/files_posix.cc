@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "platform.h"
@@ -58,6 +59,12 @@ Status FileManager::removeItem(const std::filesystem::path& path) const {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return std::unexpected(posixError("Could not remove " + path.string(), ec.value()));
+  return {};
+}
+
+Status FileManager::replaceItem(const std::filesystem::path& original, const std::filesystem::path& replacement) const {
+  if (::rename(replacement.c_str(), original.c_str()) != 0)
+    return std::unexpected(posixError("Could not replace " + original.string(), errno));
   return {};
 }
 

@@ -150,6 +150,8 @@ class Application : public platform::Application {
   std::vector<std::string> arguments_;
   // Files opened with the app, until they are handed to the delegate after launch.
   std::vector<std::filesystem::path> openedFiles_;
+  // What is said of file arguments that name no file that can be found.
+  std::vector<std::string> unresolvedFiles_;
   std::filesystem::path lockFolder_;
   std::unique_ptr<InstanceLock> instanceLock_;
   std::weak_ptr<platform::ApplicationDelegate> delegate_;

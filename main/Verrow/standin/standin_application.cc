@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "standin.h"
@@ -59,9 +60,20 @@ Application::Application(Terminal& terminal, EventLoop& loop, StatusBar& statusB
       signals_(signals),
       arguments_(std::move(arguments)),
       lockFolder_(std::move(lockFolder)) {
-  // Arguments that are not options are files opened with the app.
-  for (std::size_t i = 1; i < arguments_.size(); ++i)
-    if (!arguments_[i].starts_with("--")) openedFiles_.push_back(std::filesystem::absolute(arguments_[i]));
+  // Arguments that are not options are files opened with the app. One that cannot be
+  // made absolute (an empty one, or a relative one in a working folder that is gone) is
+  // not opened; the app says so and starts all the same.
+  for (std::size_t i = 1; i < arguments_.size(); ++i) {
+    const std::string& argument = arguments_[i];
+    if (argument.starts_with("--")) continue;
+    std::error_code ec;
+    auto path = std::filesystem::absolute(argument, ec);
+    if (ec) {
+      unresolvedFiles_.push_back("Verrow cannot open \"" + argument + "\": " + ec.message());
+    } else {
+      openedFiles_.push_back(std::move(path));
+    }
+  }
 }
 
 void Application::setDelegate(std::weak_ptr<platform::ApplicationDelegate> delegate) {
@@ -77,6 +89,7 @@ void Application::run() {
     // A second copy ends during the launch, before it says how to use it.
     delegate->applicationDidFinishLaunching();
     terminal_.print("Verrow runs in this terminal. Press Enter for its menu.");
+    for (const auto& unresolved : std::exchange(unresolvedFiles_, {})) terminal_.print(unresolved);
     if (!openedFiles_.empty()) delegate->application(*this, std::exchange(openedFiles_, {}));
   }
   loop_.run(
