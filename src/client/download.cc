@@ -3,6 +3,7 @@
 // it out, so a crash at any moment leaves something the next run can finish or drop.
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -141,11 +142,17 @@ model::Result<std::vector<std::string_view>> Session::missing_chunks(const model
 }
 
 // Assembles `content` from the chunk cache into a fresh file, verifies it and renames it
-// to `staged`.
+// to `staged`. A failed attempt removes its file: after a full disk, the space it held is
+// what the next attempt needs.
 model::Status Session::assemble(const model::Content& content, const std::filesystem::path& staged) {
   auto assembly = layout::assembly_file(state_dir);
   int fd = ::open(assembly.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return model::fail_errno();
+  // After the rename the name is gone and this removes nothing.
+  struct Discard {
+    const std::filesystem::path& path;
+    ~Discard() { ::unlink(path.c_str()); }
+  } discard{assembly};
   model::FileDescriptor file(fd);
   for (const std::string& id : content.chunks) {
     model::FileDescriptor cached = VERROW_TRY(model::open_for_reading(layout::chunk_cache_file(state_dir, id)));
