@@ -51,6 +51,16 @@ constexpr std::size_t storing_threads = 6;
 // The size from which the next download's chunks are fetched while this one is installed.
 constexpr std::uint64_t fetch_ahead_from = 1 << 20;
 
+// What fetch_chunks says of a chunk that fails its check.
+constexpr std::string_view integrity_failure = "download failed integrity check";
+
+// A chunk that fails its check names the file that needs it, in the words of the check:
+// damage on the server stops this file, and the user has to know which one.
+model::Status naming_path(model::Status fetched, const std::string& path) {
+  if (fetched || fetched.error().message() != integrity_failure) return fetched;
+  return model::fail(std::string(integrity_failure) + ": " + path);
+}
+
 }  // namespace
 
 model::Status Session::download(const std::string& path, const std::optional<model::Content>& expected,
@@ -68,7 +78,7 @@ model::Status Session::download(const std::string& path, const std::optional<mod
     VERROW_TRY(model::private_dir(layout::downloads_dir(state_dir)));
     staged = layout::staged_file(state_dir, target.content->hash);
     ready = anything_at(*staged) && VERROW_TRY(describe(*staged)) == *target.content;
-    if (!ready) VERROW_TRY(fetch_missing(*target.content));
+    if (!ready) VERROW_TRY(naming_path(fetch_missing(*target.content), path));
   }
   // The rest only looks at files and changes the folder and state.json, so it runs beside
   // the connection, which meanwhile fetches the chunks of the download that comes next:
