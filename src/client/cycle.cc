@@ -120,7 +120,7 @@ model::Status Session::decide_path(const std::string& path, const LocalScan& loc
       return upload_and_commit(path, scanned, remote ? std::optional(remote->revision) : std::nullopt,
                                ahead.upload ? &*ahead.upload : nullptr);
     case Action::conflict:
-      return resolve_conflict(path, *scanned, manifest);
+      return resolve_conflict(path, *scanned, manifest, local);
     case Action::history_disappeared:
       return model::fail("server history disappeared");
   }

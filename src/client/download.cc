@@ -3,6 +3,7 @@
 // it out, so a crash at any moment leaves something the next run can finish or drop.
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +51,16 @@ constexpr std::size_t storing_threads = 6;
 // The size from which the next download's chunks are fetched while this one is installed.
 constexpr std::uint64_t fetch_ahead_from = 1 << 20;
 
+// What fetch_chunks says of a chunk that fails its check.
+constexpr std::string_view integrity_failure = "download failed integrity check";
+
+// A chunk that fails its check names the file that needs it, in the words of the check:
+// damage on the server stops this file, and the user has to know which one.
+model::Status naming_path(model::Status fetched, const std::string& path) {
+  if (fetched || fetched.error().message() != integrity_failure) return fetched;
+  return model::fail(std::string(integrity_failure) + ": " + path);
+}
+
 }  // namespace
 
 model::Status Session::download(const std::string& path, const std::optional<model::Content>& expected,
@@ -67,7 +78,7 @@ model::Status Session::download(const std::string& path, const std::optional<mod
     VERROW_TRY(model::private_dir(layout::downloads_dir(state_dir)));
     staged = layout::staged_file(state_dir, target.content->hash);
     ready = anything_at(*staged) && VERROW_TRY(describe(*staged)) == *target.content;
-    if (!ready) VERROW_TRY(fetch_missing(*target.content));
+    if (!ready) VERROW_TRY(naming_path(fetch_missing(*target.content), path));
   }
   // The rest only looks at files and changes the folder and state.json, so it runs beside
   // the connection, which meanwhile fetches the chunks of the download that comes next:
@@ -141,11 +152,17 @@ model::Result<std::vector<std::string_view>> Session::missing_chunks(const model
 }
 
 // Assembles `content` from the chunk cache into a fresh file, verifies it and renames it
-// to `staged`.
+// to `staged`. A failed attempt removes its file: after a full disk, the space it held is
+// what the next attempt needs.
 model::Status Session::assemble(const model::Content& content, const std::filesystem::path& staged) {
   auto assembly = layout::assembly_file(state_dir);
   int fd = ::open(assembly.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return model::fail_errno();
+  // After the rename the name is gone and this removes nothing.
+  struct Discard {
+    const std::filesystem::path& path;
+    ~Discard() { ::unlink(path.c_str()); }
+  } discard{assembly};
   model::FileDescriptor file(fd);
   for (const std::string& id : content.chunks) {
     model::FileDescriptor cached = VERROW_TRY(model::open_for_reading(layout::chunk_cache_file(state_dir, id)));

@@ -1,14 +1,15 @@
 #include "client/file_ops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <system_error>
 #include <vector>
 
+#include "model/fault_injection.h"
 #include "model/files.h"
 #include "model/records.h"
 
@@ -48,6 +49,7 @@ model::Result<std::size_t> append_file(int from, int to, std::size_t limit) {
   std::size_t copied = 0;
 #ifndef __APPLE__
   while (copied < limit) {
+    if (model::fault::injected(model::fault::Step::write)) return model::fail_errno(EIO);
     ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, limit - copied, 0);
     if (n == 0) return copied;
     if (n > 0) {
@@ -69,13 +71,41 @@ bool anything_at(const fs::path& path) {
 }
 
 model::Status copy_durably(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  // std::filesystem's copy is the platform's own (copyfile on macOS, copy_file_range or
-  // sendfile on Linux); copy_options::none refuses an existing destination.
-  if (!fs::copy_file(from, to, fs::copy_options::none, error)) return model::fail_errno(error.value());
-  model::FileDescriptor copy = VERROW_TRY(model::open_for_reading(to));
-  VERROW_TRY(model::full_flush(copy.get()));
-  return copy.close();
+  model::FileDescriptor source = VERROW_TRY(model::open_for_reading(from));
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) return model::fail_errno();
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return model::fail_errno();
+  model::FileDescriptor copy(fd);
+  // Each step reports its own errno: a copy that runs out of space says so, where a copy
+  // through a stream would say only that it failed.
+  auto fill = [&]() -> model::Status {
+    if (::fchmod(copy.get(), info.st_mode & 0777) != 0) return model::fail_errno();
+    // Bytes the file gains during the copy are left out; the caller's look at the copy
+    // tells whether it holds what was meant.
+    VERROW_TRY(append_file(source.get(), copy.get(), static_cast<std::size_t>(info.st_size)));
+    VERROW_TRY(model::full_flush(copy.get()));
+    return copy.close();
+  };
+  model::Status done = fill();
+  if (!done) ::unlink(to.c_str());
+  return done;
+}
+
+model::Status copy_atomically(const fs::path& from, const fs::path& to, const CopyCheck& check) {
+  fs::path parent = to.parent_path();
+  fs::path temporary = parent / model::temporary_name();
+  VERROW_TRY(copy_durably(from, temporary));
+  auto settle = [&]() -> model::Status {
+    if (check) VERROW_TRY(check(temporary));
+    return model::rename_file(temporary, to);
+  };
+  if (model::Status settled = settle(); !settled) {
+    ::unlink(temporary.c_str());
+    return settled;
+  }
+  // Without this the rename may be lost in a crash while what follows it is not.
+  return model::flush_directory(parent);
 }
 
 }  // namespace client

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "model/error.h"
@@ -31,8 +32,19 @@ model::Result<std::size_t> append_file(int from, int to, std::size_t limit);
 // nothing there.
 bool anything_at(const std::filesystem::path& path);
 
-// Copies the file `from` to the new file `to` with the system's file copy, then flushes
-// the copy to stable storage. Fails when `to` exists.
+// Copies the file `from` to the new file `to` (created here, failing when it exists) with
+// `from`'s permission bits, and flushes the copy to stable storage. Any failure removes
+// `to` again. Errors: the system's error of the step that failed.
 model::Status copy_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Looks at a finished copy before it takes its name; its failure is the outcome.
+using CopyCheck = std::function<model::Status(const std::filesystem::path& copy)>;
+
+// Makes `to` a copy of the file `from` that appears whole or not at all: copy_durably into
+// a fresh temporary file beside it (".verrow-<uuid>", which scans skip), `check` on that,
+// then the rename to `to` and a flush of its directory. A failure before the rename
+// removes the temporary file; `to` is replaced if it exists, so callers look first.
+model::Status copy_atomically(const std::filesystem::path& from, const std::filesystem::path& to,
+                              const CopyCheck& check);
 
 }  // namespace client

@@ -48,6 +48,8 @@ fs::path recovery_folder(const fs::path& state_dir, std::uint64_t seconds, std::
   return recovered_dir(state_dir) / (std::to_string(seconds) + "-" + std::string(uuid));
 }
 
+fs::path recovery_build_folder(const fs::path& state_dir) { return recovered_dir(state_dir) / model::temporary_name(); }
+
 fs::path recovery_copy(const fs::path& recovery_folder) { return recovery_folder / "file"; }
 fs::path recovery_note(const fs::path& recovery_folder) { return recovery_folder / "info.json"; }
 

@@ -11,8 +11,10 @@
 //   recovered/<seconds>-<uuid>/     one recovery folder per replaced or removed local file,
 //     file                          holding the local file as it was
 //     info.json                     and a note saying what it was
+//   recovered/.verrow-<uuid>/       a recovery folder being built, renamed when whole
 //
-// Conflict copies live in the sync folder itself, beside the file they come from.
+// Conflict copies live in the sync folder itself, beside the file they come from, and are
+// written there under a temporary name (".verrow-<uuid>") until they are whole.
 
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +50,9 @@ std::filesystem::path recovered_dir(const std::filesystem::path& state_dir);
 // The recovery folder named by Unix `seconds` and `uuid`: two made in one second differ.
 std::filesystem::path recovery_folder(const std::filesystem::path& state_dir, std::uint64_t seconds,
                                       std::string_view uuid);
+// A fresh name in "recovered" for a recovery folder while it is built; a new one on every
+// call.
+std::filesystem::path recovery_build_folder(const std::filesystem::path& state_dir);
 std::filesystem::path recovery_copy(const std::filesystem::path& recovery_folder);
 std::filesystem::path recovery_note(const std::filesystem::path& recovery_folder);
 

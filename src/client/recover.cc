@@ -54,14 +54,32 @@ model::Status Session::apply_pending(const Pending& pending, const std::optional
 }
 
 model::Status Session::keep_recovery_copy(const std::string& path, const model::Content& current) {
-  VERROW_TRY(model::private_dir(layout::recovered_dir(state_dir)));
-  auto folder = layout::recovery_folder(state_dir, model::now(), model::new_uuid());
+  const std::filesystem::path recovered = layout::recovered_dir(state_dir);
+  VERROW_TRY(model::private_dir(recovered));
+  // Built under a temporary name and renamed into place once its file and note are
+  // flushed: a stop or a full disk leaves no folder without its note or with part of the
+  // file, and a failed attempt takes its space back at once (or, after a stop, when the
+  // folder is next opened).
+  const std::filesystem::path building = layout::recovery_build_folder(state_dir);
+  model::Status built = build_recovery_folder(building, path, current);
+  if (built) built = model::rename_file(building, layout::recovery_folder(state_dir, model::now(), model::new_uuid()));
+  if (!built) {
+    std::error_code ignored;
+    std::filesystem::remove_all(building, ignored);
+    return built;
+  }
+  return model::flush_directory(recovered);
+}
+
+model::Status Session::build_recovery_folder(const std::filesystem::path& folder, const std::string& path,
+                                             const model::Content& current) const {
   VERROW_TRY(model::private_dir(folder));
   auto source = VERROW_TRY(model::checked_join(config.folder, path, false));
   auto copy = layout::recovery_copy(folder);
   VERROW_TRY(copy_durably(source, copy));
   if (VERROW_TRY(describe(copy)) != current) return model::fail("file changed during recovery copy");
   model::json::Value note = VERROW_TRY(recovery_note({.path = path, .content = current, .time = model::now()}));
+  // Flushes the folder too, so that both names are durable before the folder is renamed.
   return model::write_json(layout::recovery_note(folder), note);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "client/layout.h"
+#include "client/leftovers.h"
 #include "model/files.h"
 #include "model/json_file.h"
 
@@ -52,6 +53,8 @@ model::Result<Session> Session::open(const std::filesystem::path& config_path) {
   auto http = VERROW_TRY(http_client(config));
 
   Session session(std::move(config), std::move(state_dir), std::move(state), std::move(http), std::move(lock));
+  // Under the lock: what an earlier process left half-written is nobody's any more.
+  remove_leftovers(session.config.folder);
   // A replacement left half-done by an earlier process is settled before anything else.
   VERROW_TRY(session.recover());
   return session;

@@ -49,9 +49,10 @@ class Session {
   // a real directory ("client state is missing; refusing to guess", never created here);
   // the folder lock ("another Verrow process is using this folder"); state.json reads as a
   // LocalState; its store id is the invitation's ("local store identity mismatch"); the
-  // HTTPS client can be built. Then finishes or drops a pending replacement (`recover`),
-  // whose failure is the failure of `open`. A missing entry gives the system's error.
-  // Writes nothing when it fails.
+  // HTTPS client can be built. Then removes what stopped sessions left half-written
+  // (`remove_leftovers`) and finishes or drops a pending replacement (`recover`), whose
+  // failure is the failure of `open`. A missing entry gives the system's error. A failure
+  // before `recover` writes nothing.
   static model::Result<Session> open(const std::filesystem::path& config_path);
 
   Session(Session&&) noexcept = default;
@@ -173,10 +174,15 @@ class Session {
 
   // Keeps the local version of `path` as a conflict copy committed under its own name,
   // then installs the entry of `manifest`; with no server entry it stops with "conflict
-  // requires a server entry" once the copy is committed, or at once when `manifest`
-  // already holds a conflict copy of `path` with this content (conflict.cc).
+  // requires a server entry" once the copy is committed. No copy is made when one of this
+  // content is committed already (in `manifest` or a base entry) or lies in the folder as
+  // `scanned` (conflict.cc).
   model::Status resolve_conflict(const std::string& path, const model::Content& local,
-                                 const model::Manifest& manifest);
+                                 const model::Manifest& manifest, const LocalScan& scanned);
+  // Copies `path`, whose content must still be `local`, to a new conflict name, whole or
+  // not at all, and commits the copy.
+  model::Status make_conflict_copy(const std::string& path, const model::Content& local);
+  model::Status commit_conflict_copy(const std::string& copy_path, const model::Content& local);
 
   // `upload_and_commit` and `download`, which with `next` send or fetch its chunks while
   // this transfer is committed or installed (upload.cc, download.cc).
@@ -200,6 +206,9 @@ class Session {
   model::Status fetch_chunks(const std::vector<std::string_view>& ids, const std::atomic<bool>* enough = nullptr);
   model::Status apply_pending(const Pending& pending, const std::optional<model::Content>& current);
   model::Status keep_recovery_copy(const std::string& path, const model::Content& current);
+  // Puts the recovery copy of `path` and its note into the new folder `folder`.
+  model::Status build_recovery_folder(const std::filesystem::path& folder, const std::string& path,
+                                      const model::Content& current) const;
   model::Status finish_pending(const Pending& pending);
 };
 

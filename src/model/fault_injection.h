@@ -4,9 +4,10 @@
 // each step pays one relaxed atomic load.
 //
 // Every write call, full flush (directory flushes included), and rename made by the
-// durable-file primitives of model/files.h counts as one step. `arm(n)` makes the n-th step
-// from now fail with EIO, once; then the seam is unarmed again. Not for concurrent use by
-// several tests at once: one counter serves the whole process.
+// durable-file primitives of model/files.h counts as one step, and so does every kernel
+// copy call of a file copy that writes through them. `arm(n)` makes the n-th step from now
+// fail with EIO, once; then the seam is unarmed again. Not for concurrent use by several
+// tests at once: one counter serves the whole process.
 
 #include <atomic>
 #include <cstdint>

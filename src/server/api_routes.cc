@@ -14,8 +14,9 @@ Routes api_routes(std::shared_ptr<StoreMutex> store) {
   // Every handler takes the store mutex, which a durable write holds through its flushes,
   // so every one runs on the blocking-task pool: the worker threads never wait on a flush.
   routes.get("/v1/manifest", [store](const Request& r) { return manifest(*store, r.headers); }, Run::blocking);
-  routes.get("/v1/chunks/{id}", [store](const Request& r) { return get_chunk(*store, r.headers, r.id); },
-             Run::blocking);
+  routes.get(
+      "/v1/chunks/{id}",
+      [store](const Request& r) { return get_chunk(*store, r.headers, r.id, r.method == "HEAD"); }, Run::blocking);
   routes.put("/v1/chunks/{id}", [store](const Request& r) { return put_chunk(*store, r.headers, r.id, r.body); },
              Run::blocking);
   routes.post_json<model::Commit>(

@@ -7,11 +7,12 @@
 #include "model/records.h"
 #include "model/text.h"
 #include "server/auth.h"
+#include "server/log_line.h"
 #include "accounts/server_files.h"
 
 namespace server {
 
-Response get_chunk(StoreMutex& shared, const Headers& headers, std::string_view id) {
+Response get_chunk(StoreMutex& shared, const Headers& headers, std::string_view id, bool existence_check) {
   std::lock_guard guard(shared.mutex);
   auto caller = auth(headers, shared.store);
   if (!caller) return caller.error();
@@ -20,6 +21,12 @@ Response get_chunk(StoreMutex& shared, const Headers& headers, std::string_view 
   // Not there, a directory in its place, unreadable: all the same to a client.
   auto bytes = model::read_file(accounts::chunk_file(account.root, id));
   if (!bytes) return ApiError{404, "Chunk missing"};
+  // A chunk whose bytes no longer match its name counts as missing, so that the next
+  // client to check for it sends it again: otherwise every download of it fails for good.
+  if (existence_check && model::hash(*bytes) != id) {
+    write_log_line("damaged chunk: " + std::string(id));
+    return ApiError{404, "Chunk missing"};
+  }
   return bytes_answer(std::move(*bytes));
 }
 
@@ -30,13 +37,15 @@ Response put_chunk(StoreMutex& shared, const Headers& headers, std::string_view 
   const AccountStore& account = shared.store.stores.at(caller->account);
   if (!model::is_digest_hex(id) || body.size() > model::chunk_size) return request_failed("chunk integrity failure");
 
-  // Chunks never change once stored: a second upload of the same id finds the file. The
-  // mutex makes the look-up and the write one step.
+  // Chunks never change once stored: a second upload of the same id finds the file, and
+  // only a damaged one (bytes readable but not those of its name) is replaced, atomically.
+  // The mutex makes the look-up and the write one step.
   const auto path = accounts::chunk_file(account.root, id);
   std::error_code error;
   if (std::filesystem::exists(path, error)) {
     if (model::hash(body) != id) return request_failed("chunk integrity failure");
-    return empty_answer();
+    auto stored = model::read_file(path);
+    if (!stored || model::hash(*stored) == id) return empty_answer();
   }
   // A wrong hash is the answer whatever the write did.
   model::Result<bool> stored = model::atomic_chunk(path, body, id);

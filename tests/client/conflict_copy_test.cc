@@ -1,5 +1,5 @@
-// A path the server no longer lists while the local file changed: one conflict copy per
-// local content, not one per pass.
+// One conflict copy per local content, not one per pass: when the server no longer lists
+// the path, and when the pass fails after the copy was made.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "client/session.h"
 #include "client_fixture.h"
 #include "paired_folder.h"
+#include "scripted_server.h"
 
 namespace {
 
@@ -117,6 +118,63 @@ TEST_F(ServerEntryGone, MakesACopyOfContentNotYetKept) {
     EXPECT_EQ(files.size(), c.held.size() + 2) << "a.txt, what was held, and one new copy";
     EXPECT_EQ(commits_seen(), 1u);
     for (const auto& name : files) std::filesystem::remove(paired_.folder / name);
+  }
+}
+
+// Row 6 on every pass: a.txt changed here and on the server, and the download of the
+// server's version keeps failing (its chunk is missing). However the copy's own commit
+// went, the passes make one copy.
+TEST(ConflictCopy, OneCopyHoweverManyPassesFail) {
+  struct Case {
+    const char* label;
+    std::string path;
+    int first_commit;  // the status of the first commit; later ones succeed
+  } cases[] = {
+      {"committed at once", "a.txt", 200},
+      {"commit refused once", "a.txt", 500},
+      // Its copy's name sorts after it, so a failing pass ends before the copy is reached.
+      {"commit refused once, no extension", "notes", 500},
+  };
+  testing_support::ScriptedServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server.reset();
+    PairedFolder paired;
+    paired.config.invitation.server = server.origin();
+    paired.config.invitation.certificate = server.certificate();
+    paired.write_config();
+    write_file(paired.folder / c.path, "mine");
+    paired.write_state({.store_id = "store-1",
+                        .files = {{c.path, server_entry(3, small_content("agreed"))}},
+                        .pending = std::nullopt});
+    model::Manifest manifest{.protocol = 1, .store_id = "store-1", .revision = 5, .files = {}};
+    manifest.files[c.path] = server_entry(5, small_content("theirs"));
+    server.answer("GET /v1/manifest", 200, compact(manifest));
+    server.answer("PUT /v1/chunks/" + small_content("mine").hash, 204, "");
+    server.answer("POST /v1/commit", c.first_commit, compact(server_entry(8, small_content("mine"))));
+
+    std::size_t committed = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+      auto session = paired.open();
+      ASSERT_TRUE(session) << session.error().chain();
+      EXPECT_FALSE(session->cycle());
+      std::vector<std::string> copies;
+      for (const auto& entry : std::filesystem::directory_iterator(paired.folder))
+        if (client::layout::is_conflict_copy(entry.path().filename().string(), c.path))
+          copies.push_back(entry.path().filename().string());
+      ASSERT_EQ(copies.size(), 1u) << "pass " << pass;
+      EXPECT_EQ(testing_support::read_file(paired.folder / copies[0]), "mine");
+      bool commit_taken = false;
+      for (const auto& request : server.take_requests())
+        commit_taken |= request.method == "POST" && (pass > 0 || c.first_commit == 200);
+      server.answer("POST /v1/commit", 200, compact(server_entry(8, small_content("mine"))));
+      if (!commit_taken) continue;
+      // The server holds the copy from now on.
+      ++committed;
+      manifest.files[copies[0]] = server_entry(8, small_content("mine"));
+      server.answer("GET /v1/manifest", 200, compact(manifest));
+    }
+    EXPECT_EQ(committed, c.path == "notes" ? 0u : 1u) << "a copy that sorts after the file waits for it";
   }
 }
 

@@ -1,8 +1,9 @@
 // A download that replaces a local file, with each durable step failing in turn: the
-// pending record, the recovery copy, the rename into place and the final record. After
-// every failure the error is reported and the file is the old or the new version whole;
-// the next run (opening the folder, then the pass deciding again) installs the new version
-// and the old one is in a recovery folder.
+// pending record, the recovery folder, the rename into place and the final record. After
+// every failure the error is reported, the file is the old or the new version whole and
+// every recovery folder holds its file and its note; the next run (opening the folder,
+// then the pass deciding again) installs the new version and the old one is in a
+// recovery folder.
 
 #include <gtest/gtest.h>
 
@@ -44,17 +45,28 @@ bool kept_in_recovery(const PairedFolder& paired, const std::string& bytes) {
   return false;
 }
 
+// Every recovery folder holds both its file and its note.
+bool recovery_folders_whole(const PairedFolder& paired) {
+  for (const fs::path& folder : paired.recovery_folders())
+    if (!fs::exists(client::layout::recovery_copy(folder)) || !fs::exists(client::layout::recovery_note(folder)))
+      return false;
+  return true;
+}
+
 TEST(FaultSweep, DownloadReplacingALocalFile) {
   const std::vector<SweepRow<Left>> rows = {
       {"writing the pending record", Step::write, {old_bytes, false}},
       {"flushing the pending record", Step::flush, {old_bytes, false}},
       {"renaming the pending record into place", Step::rename, {old_bytes, false}},
       {"flushing the state directory after the pending record", Step::flush, {old_bytes, true}},
+      {"copying the local file into the recovery folder being built", Step::write, {old_bytes, true}},
       {"flushing the recovery copy", Step::flush, {old_bytes, true}},
       {"writing the recovery note", Step::write, {old_bytes, true}},
       {"flushing the recovery note", Step::flush, {old_bytes, true}},
       {"renaming the recovery note into place", Step::rename, {old_bytes, true}},
-      {"flushing the recovery folder", Step::flush, {old_bytes, true}},
+      {"flushing the recovery folder being built", Step::flush, {old_bytes, true}},
+      {"renaming the recovery folder into place", Step::rename, {old_bytes, true}},
+      {"flushing the folder of recovery folders", Step::flush, {old_bytes, true}},
       {"renaming the staged file into place", Step::rename, {old_bytes, true}},
       {"flushing the sync folder", Step::flush, {new_bytes, true}},
       {"writing the final record", Step::write, {new_bytes, true}},
@@ -85,6 +97,7 @@ TEST(FaultSweep, DownloadReplacingALocalFile) {
       EXPECT_EQ(read_file(paired.folder / "a.txt"), row->left.file);
       EXPECT_EQ(paired.read_state().pending.has_value(), row->left.pending);
       EXPECT_FALSE(testing_support::temporary_left(paired.folder));
+      EXPECT_TRUE(recovery_folders_whole(paired));
     }
 
     // The next run: opening the folder finishes a recorded replacement; without one the
@@ -102,6 +115,7 @@ TEST(FaultSweep, DownloadReplacingALocalFile) {
     EXPECT_EQ(state.files.at("a.txt"), target);
     EXPECT_FALSE(state.pending);
     EXPECT_TRUE(kept_in_recovery(paired, old_bytes)) << "the old version is not lost";
+    EXPECT_TRUE(recovery_folders_whole(paired));
     EXPECT_FALSE(testing_support::temporary_left(paired.folder));
   }
 }

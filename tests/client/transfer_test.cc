@@ -115,7 +115,8 @@ TEST_F(Transfers, DownloadStoresChunksInOrderUpToAFailure) {
     std::string body;  // the answer for the middle chunk
     std::string message;
   };
-  for (const Case& c : {Case{"wrong bytes", 200, std::string(model::chunk_size, 'x'), "download failed integrity check"},
+  for (const Case& c : {Case{"wrong bytes", 200, std::string(model::chunk_size, 'x'),
+                             "download failed integrity check: big.txt"},
                         Case{"refused", 500, "no such chunk",
                              "server answered HTTP 500 to GET " + chunk_path(1)}}) {
     SCOPED_TRACE(c.label);

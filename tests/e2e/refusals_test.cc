@@ -145,12 +145,21 @@ TEST_F(Refusals, DamagedChunksOnTheServer) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
     testing_support::write_file(chunk, k.stored);
-    b->sync_fails("download failed integrity check");
+    b->sync_fails("download failed integrity check: t.bin");
     EXPECT_FALSE(b->has("t.bin"));
   }
   testing_support::write_file(chunk, good);
   b->sync_ok();
   EXPECT_EQ(b->read("t.bin"), bytes);
+
+  // Damaged again: the next Mac to upload those bytes finds the chunk missing and sends
+  // it, and the file downloads again.
+  testing_support::write_file(chunk, "X" + good.substr(1));
+  a->write("t again.bin", bytes);
+  a->sync_ok();
+  EXPECT_EQ(testing_support::read_file(chunk), good);
+  b->sync_ok();
+  EXPECT_EQ(b->read("t again.bin"), bytes);
 }
 
 TEST_F(Refusals, ManifestOfAnotherStore) {

@@ -9,6 +9,7 @@
 #include "model/hash.h"
 #include "model/text.h"
 #include "server_root.h"
+#include "support/fault_sweep.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -44,13 +45,13 @@ TEST_F(ChunkRoutes, StoredOnceAndServedToItsAccountOnly) {
   EXPECT_EQ(testing_support::read_file(owner_chunk(id)), bytes);
   EXPECT_EQ(testing_support::file_mode(owner_chunk(id)), 0600u);
 
-  auto got = server::get_chunk(*store, bearer(owner), id);
+  auto got = server::get_chunk(*store, bearer(owner), id, false);
   EXPECT_EQ(got.status, 200u);
   EXPECT_EQ(got.content_type, "application/octet-stream");
   EXPECT_EQ(got.body, bytes);
 
   // The same bytes in another account are not there until that account uploads them.
-  auto other = server::get_chunk(*store, bearer(alice), id);
+  auto other = server::get_chunk(*store, bearer(alice), id, false);
   EXPECT_EQ(other.status, 404u);
   EXPECT_EQ(other.body, "Chunk missing");
   EXPECT_EQ(other.content_type, "text/plain; charset=utf-8");
@@ -121,12 +122,12 @@ TEST_F(ChunkRoutes, ReadRefusals) {
   for (std::string id : {model::ascii_upper(model::hash("x")), model::hash("x").substr(1), std::string("..")}) {
     SCOPED_TRACE(id);
     CaptureStderr();
-    auto answer = server::get_chunk(*store, bearer(owner), id);
+    auto answer = server::get_chunk(*store, bearer(owner), id, false);
     EXPECT_EQ(GetCapturedStderr(), "request failed: invalid hash\n");
     EXPECT_EQ(answer.status, 400u);
     EXPECT_EQ(answer.body, generic);
   }
-  EXPECT_EQ(server::get_chunk(*store, bearer("nope"), model::hash("x")).status, 401u);
+  EXPECT_EQ(server::get_chunk(*store, bearer("nope"), model::hash("x"), false).status, 401u);
 
   // Removed by hand, or a directory in its place: missing, and nothing logged.
   const std::string bytes = "gone";
@@ -135,7 +136,7 @@ TEST_F(ChunkRoutes, ReadRefusals) {
   std::filesystem::create_directory(owner_chunk(model::hash("dir")));
   for (const std::string& id : {model::hash(bytes), model::hash("dir")}) {
     CaptureStderr();
-    auto answer = server::get_chunk(*store, bearer(owner), id);
+    auto answer = server::get_chunk(*store, bearer(owner), id, false);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(answer.status, 404u);
     EXPECT_EQ(answer.body, "Chunk missing");
@@ -147,6 +148,32 @@ TEST_F(ChunkRoutes, AnythingAtThePathIsKept) {
   std::filesystem::create_directory(owner_chunk(model::hash(bytes)));
   EXPECT_EQ(server::put_chunk(*store, bearer(owner), model::hash(bytes), bytes).status, 204u);
   EXPECT_TRUE(std::filesystem::is_directory(owner_chunk(model::hash(bytes))));
+}
+
+TEST_F(ChunkRoutes, ADamagedChunkIsMissingToItsExistenceCheckUntilItIsSentAgain) {
+  const std::string bytes = "the chunk as it was sent";
+  const std::string id = model::hash(bytes);
+  handler_tests::upload(*store, owner, bytes);
+  testing_support::write_file(owner_chunk(id), "the chunk as the disk kept it");
+
+  CaptureStderr();
+  auto head = server::get_chunk(*store, bearer(owner), id, true);
+  EXPECT_EQ(GetCapturedStderr(), "damaged chunk: " + id + "\n");
+  EXPECT_EQ(head.status, 404u);
+  EXPECT_EQ(head.body, "Chunk missing");
+
+  // Other bytes still do not pass for it; its own bytes take its place.
+  CaptureStderr();
+  EXPECT_EQ(server::put_chunk(*store, bearer(owner), id, "the chunk as the disk kept it").status, 400u);
+  EXPECT_EQ(GetCapturedStderr(), "request failed: chunk integrity failure\n");
+  EXPECT_EQ(server::put_chunk(*store, bearer(owner), id, bytes).status, 204u);
+  EXPECT_EQ(testing_support::read_file(owner_chunk(id)), bytes);
+  EXPECT_EQ(testing_support::file_mode(owner_chunk(id)), 0600u);
+  EXPECT_FALSE(testing_support::temporary_left(root.root() / "chunks"));
+
+  CaptureStderr();
+  EXPECT_EQ(server::get_chunk(*store, bearer(owner), id, true).status, 200u);
+  EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 TEST_F(ChunkRoutes, FailedWriteLeavesNothing) {
