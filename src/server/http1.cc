@@ -82,9 +82,19 @@ class Http1 final : public Connection {
     if (error) return refuse_malformed(phase, error);
     if (phase == Phase::head && parser_->is_header_done()) return on_head();
     if (parser_->is_done()) return handle();
-    // The head has one limit from its first byte on; the body one per read.
+    // What the parser leaves unconsumed in the body is one unfinished chunk-size line (with
+    // its extensions) or the trailers, which it takes only whole; the body limit does not
+    // count them.
+    if (phase == Phase::body && buffer_.size() > header_size_limit)
+      return refuse(ApiError{400, "Failed to buffer the request body: " +
+                                      make_error_code(http::error::header_limit).message()});
+    // The head has one limit from its first byte on; the body one from its last progress,
+    // so bytes that never add to it (framing, extensions, trailers) do not keep it open.
     if (phase == Phase::body) {
-      deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+      if (std::size_t received = parser_->get().body().size(); received > body_received_) {
+        body_received_ = received;
+        deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+      }
     } else if (!head_timed_) {
       head_timed_ = true;
       deadline_.arm(header_time_limit, shared_from_this(), [this] { close(); });
@@ -129,10 +139,11 @@ class Http1 final : public Connection {
     route_ = *route;
     parser_->body_limit(body_limit);
     if (parser_->is_done()) return handle();
+    body_received_ = 0;
+    deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
     if (auto expect = head.find(http::field::expect);
         expect != head.end() && model::equals_ignoring_ascii_case(expect->value(), "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-      deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
       return asio::async_write(stream_, asio::buffer(go_on),
                                [self = shared_from_this(), this](const error_code& error, std::size_t) {
                                  if (error || closed_) return close();
@@ -217,6 +228,7 @@ class Http1 final : public Connection {
   std::string output_;  // the head of the answer being sent
   std::string body_;    // and its body
   std::size_t written_ = 0;
+  std::size_t body_received_ = 0;  // of the body, when the deadline was last moved
   std::array<char, 16384> scratch_{};
   bool idle_ = false;
   bool head_timed_ = false;
