@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
 #include <chrono>
@@ -21,10 +22,11 @@ namespace {
 
 using boost::system::error_code;
 
-// The receive windows let a whole chunk upload through without waiting for a window update,
-// several of them at once on one connection.
-constexpr std::int32_t stream_window = static_cast<std::int32_t>(body_limit);
-constexpr std::int32_t connection_window = 32 << 20;
+// Window is granted back only as received bodies fit the budgets, so what a connection holds
+// beyond them is at most its connection window. Updates go out as each half is used, which
+// keeps a chunk upload moving on a LAN.
+constexpr std::int32_t stream_window = 128 * 1024;
+constexpr std::int32_t connection_window = 512 * 1024;
 // Input is read, and output gathered before each write, in pieces up to this size.
 constexpr std::size_t io_size = 256 * 1024;
 
@@ -60,6 +62,7 @@ class Http2 final : public Connection {
         received_(std::move(received)) {}
 
   ~Http2() override {
+    for (auto& [id, stream] : streams_) registry_.budget().give_back(stream.accepted);
     if (session_) nghttp2_session_del(session_);
   }
 
@@ -102,6 +105,8 @@ class Http2 final : public Connection {
     // that a client still sending a short body is not reset. The body is not kept.
     std::optional<Response> pending_refusal;
     std::size_t body_bytes = 0;
+    std::size_t accepted = 0;  // of the body, taken from the budgets and its window given back
+    std::size_t owed = 0;      // received beyond that: window held back until they fit
     bool refusal_sent = false;   // a refusal is submitted; what more comes of the request is dropped
     bool request_ended = false;  // the client has ended its side
     std::string answer;     // body being sent
@@ -127,6 +132,7 @@ class Http2 final : public Connection {
       return false;
     }
     nghttp2_option_set_stream_reset_rate_limit(options, std::numeric_limits<std::uint64_t>::max(), 0);
+    nghttp2_option_set_no_auto_window_update(options, 1);
     int failed = nghttp2_session_server_new2(&session_, callbacks, this, options);
     nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
@@ -194,6 +200,7 @@ class Http2 final : public Connection {
     // now could apply a change whose answer never leaves.
     if (!terminated_)
       for (std::int32_t id : complete) run_request(id);
+    grant_all();
     flush();
     return !closed_;
   }
@@ -253,16 +260,68 @@ class Http2 final : public Connection {
                            std::size_t length, void* user_data) {
     Http2& connection = self(user_data);
     Stream* stream = connection.find(id);
-    if (!stream || stream->refusal_sent) return 0;
+    // What is dropped at once has its window back at once.
+    if (!stream || stream->refusal_sent) {
+      nghttp2_session_consume(connection.session_, id, length);
+      return 0;
+    }
     stream->body_bytes += length;
     // Refused as soon as the body passes the limit, not when the client has sent it all.
     if (stream->body_bytes > body_limit) {
+      nghttp2_session_consume(connection.session_, id, length);
       connection.refuse(id, *stream,
                         stream->pending_refusal ? std::move(*stream->pending_refusal) : too_large_error());
       return 0;
     }
-    if (!stream->pending_refusal) stream->request.body.append(reinterpret_cast<const char*>(data), length);
+    if (stream->pending_refusal) {
+      nghttp2_session_consume(connection.session_, id, length);
+      return 0;
+    }
+    stream->request.body.append(reinterpret_cast<const char*>(data), length);
+    stream->owed += length;
+    connection.grant(id, *stream);
     return 0;
+  }
+
+  // Gives the stream's window back for what of its body fits the budgets; the rest waits
+  // for a give-back (budget_freed).
+  void grant(std::int32_t id, Stream& stream) {
+    if (stream.owed == 0) return;
+    if (accepted_ + stream.owed > connection_body_budget) return;
+    if (!registry_.budget().take(stream.owed, budget_waker())) return;
+    accepted_ += stream.owed;
+    stream.accepted += stream.owed;
+    nghttp2_session_consume(session_, id, stream.owed);
+    stream.owed = 0;
+  }
+
+  std::function<void()> budget_waker() {
+    if (budget_wait_) return [] {};
+    budget_wait_ = true;
+    return [weak = weak_from_this(), executor = executor()] {
+      asio::post(executor, [weak] {
+        if (auto connection = weak.lock()) static_cast<Http2&>(*connection).budget_freed();
+      });
+    };
+  }
+
+  void budget_freed() {
+    budget_wait_ = false;
+    if (closed_) return;
+    grant_all();
+    flush();
+  }
+
+  // Safe inside the session's callbacks: sends nothing itself.
+  void grant_all() {
+    for (auto& [id, stream] : streams_) grant(id, stream);
+  }
+
+  // The caller grants and flushes afterwards, outside the session's callbacks.
+  void give_back(std::size_t bytes) {
+    if (bytes == 0) return;
+    accepted_ -= bytes;
+    registry_.budget().give_back(bytes);
   }
 
   static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
@@ -276,8 +335,15 @@ class Http2 final : public Connection {
     return 0;
   }
 
-  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
-    self(user_data).streams_.erase(id);
+  static int on_stream_close(nghttp2_session* session, std::int32_t id, std::uint32_t, void* user_data) {
+    Http2& connection = self(user_data);
+    auto it = connection.streams_.find(id);
+    if (it == connection.streams_.end()) return 0;
+    // What the stream still owed is dropped with it: only the connection's window is left.
+    if (it->second.owed > 0) nghttp2_session_consume_connection(session, it->second.owed);
+    std::size_t accepted = it->second.accepted;
+    connection.streams_.erase(it);
+    connection.give_back(accepted);
     return 0;
   }
 
@@ -318,7 +384,10 @@ class Http2 final : public Connection {
 
   void refuse(std::int32_t id, Stream& stream, Response answer) {
     stream.refusal_sent = true;
-    stream.request.body.clear();
+    std::string().swap(stream.request.body);
+    if (stream.owed > 0) nghttp2_session_consume(session_, id, stream.owed);
+    stream.owed = 0;
+    give_back(std::exchange(stream.accepted, 0));
     submit(id, stream, std::move(answer));
   }
 
@@ -326,13 +395,19 @@ class Http2 final : public Connection {
     Stream* stream = find(id);
     if (!stream || stream->refusal_sent) return;
     ++handlers_;
+    // The body stays held, and counted, until its handler is done with it.
+    std::size_t held = std::exchange(stream->accepted, 0);
     dispatch(registry_, *stream->route, std::move(stream->request), executor(),
-          [self = shared_from_this(), this, id](Response answer) { answered(id, std::move(answer)); });
+             [self = shared_from_this(), this, id, held](Response answer) {
+               give_back(held);
+               answered(id, std::move(answer));
+             });
   }
 
   void answered(std::int32_t id, Response answer) {
     --handlers_;
     if (closed_) return;
+    grant_all();
     // A stream the client has reset meanwhile is gone: its answer is dropped.
     if (Stream* stream = find(id)) submit(id, *stream, std::move(answer));
     flush();
@@ -424,6 +499,8 @@ class Http2 final : public Connection {
   std::vector<std::uint8_t> input_ = std::vector<std::uint8_t>(io_size);
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet
+  std::size_t accepted_ = 0;  // the sum of the streams' accepted, and of those at a handler
+  bool budget_wait_ = false;  // a waker is queued with the total budget
   ResetRation resets_;
   bool resets_exceeded_ = false;
   bool terminated_ = false;  // the session is ended at once, no more answers sent

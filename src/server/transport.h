@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "server/body_budget.h"
 #include "server/http.h"
 
 namespace server::transport {
@@ -37,6 +38,12 @@ inline constexpr std::chrono::seconds transfer_time_limit{60};   // body or answ
 inline constexpr std::size_t header_size_limit = 64 * 1024;      // request head / HTTP/2 header list
 inline constexpr std::uint32_t stream_limit = 100;               // concurrent HTTP/2 streams
 inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding unread input before a close
+// Request bodies held at once (received, until their answer is out): by one HTTP/2
+// connection, and by all connections together. Beyond them a connection stops reading
+// bodies (HTTP/1.1) or granting flow-control window (HTTP/2) until some are answered. The
+// client sends two chunks at a time on one connection.
+inline constexpr std::size_t connection_body_budget = 3 * body_limit;
+inline constexpr std::size_t total_body_budget = 6 * body_limit;
 
 // Blocking routes run under the store mutex, so their bodies run one at a time anyway; a
 // few threads are enough.
@@ -75,6 +82,7 @@ class Registry {
 
   const Routes& routes() const { return routes_; }
   asio::thread_pool& blocking() { return blocking_; }
+  BodyBudget& budget() { return budget_; }
   // Counts the connection until it ends; one adopted while the service stops is shut
   // down at once.
   void adopt(const std::shared_ptr<Connection>& connection);
@@ -88,6 +96,7 @@ class Registry {
   const Routes& routes_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::thread_pool& blocking_;
+  BodyBudget budget_{total_body_budget};
   asio::steady_timer drain_timer_;
   std::vector<std::weak_ptr<Connection>> connections_;
   std::size_t live_ = 0;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -72,6 +74,52 @@ TEST(ResourceBounds, ChunkedFramingThatNeverEndsIsRefused) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "5");
+}
+
+// Opens `count` uploads that announce a whole body and never end, and lets the connection
+// run for a while; gives what the client could send of them.
+std::size_t hold_uploads(harness::H2Client& h2, int count) {
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < count; ++i)
+    ids.push_back(h2.request("PUT", "/v1/chunks/x", server::body_limit, false,
+                             {{"content-length", std::to_string(server::body_limit)}}));
+  h2.run_until([] { return false; }, 3s);
+  std::size_t sent = 0;
+  for (std::int32_t id : ids) sent += h2.streams[id].sent;
+  return sent;
+}
+
+TEST(ResourceBounds, Http2BodiesAreHeldWithinABudgetPerConnectionAndInTotal) {
+  harness::Service service(test_routes());
+  // Far below what 99 open uploads announce (about 400 MiB), well above what the budgets
+  // allow.
+  const std::size_t per_connection = 4 * server::body_limit;
+  auto first_socket = std::make_unique<TlsSocket>(service.port(), std::vector<std::string>{"h2"});
+  auto first = std::make_unique<harness::H2Client>(*first_socket);
+  std::size_t held_first = hold_uploads(*first, 99);
+  EXPECT_GT(held_first, server::body_limit);
+  EXPECT_LT(held_first, per_connection);
+  // The hundredth stream is still served beside them.
+  auto hello = first->request("GET", "/v1/hello");
+  ASSERT_TRUE(first->run_until([&] { return first->streams[hello].closed; }, 10s));
+  EXPECT_EQ(first->streams[hello].status, 200);
+
+  TlsSocket second_socket(service.port(), {"h2"});
+  harness::H2Client second(second_socket);
+  std::size_t held_second = hold_uploads(second, 99);
+  EXPECT_LT(held_first + held_second, 2 * per_connection);
+
+  // With the total held by the two, a third connection's upload waits for what the first
+  // gives back when it goes.
+  TlsSocket third_socket(service.port(), {"h2"});
+  harness::H2Client third(third_socket);
+  auto upload = third.request("PUT", "/v1/chunks/x", server::body_limit);
+  third.run_until([&] { return third.streams[upload].closed; }, 1s);
+  first.reset();
+  first_socket.reset();
+  ASSERT_TRUE(third.run_until([&] { return third.streams[upload].closed; }, 30s));
+  EXPECT_EQ(third.streams[upload].status, 200);
+  EXPECT_EQ(third.streams[upload].body, std::to_string(server::body_limit));
 }
 
 }  // namespace
