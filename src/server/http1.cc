@@ -3,6 +3,7 @@
 // the requests; the reads and writes are plain stream operations, which keeps Beast's
 // composed operations (and their compile time) out.
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -31,6 +32,7 @@ class Http1 final : public Connection {
       : Connection(registry), stream_(std::move(stream)), deadline_(stream_.get_executor()) {
     buffer_.commit(asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received)));
   }
+  ~Http1() override { registry_.budget().give_back(held_); }
 
   Executor executor() override { return stream_.get_executor(); }
 
@@ -141,6 +143,22 @@ class Http1 final : public Connection {
     if (parser_->is_done()) return handle();
     body_received_ = 0;
     deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+    // Room for the whole body is taken before any of it is read, so that bodies waiting
+    // for room never hold each other up.
+    body_room_ = announced && *announced > 0 ? static_cast<std::size_t>(*announced) : body_limit;
+    start_body();
+  }
+
+  void start_body() {
+    if (closed_) return;
+    if (!registry_.budget().take(body_room_, [weak = weak_from_this(), executor = executor()] {
+          asio::post(executor, [weak] {
+            if (auto connection = weak.lock()) static_cast<Http1&>(*connection).start_body();
+          });
+        }))
+      return;
+    held_ = body_room_;
+    const auto& head = parser_->get();
     if (auto expect = head.find(http::field::expect);
         expect != head.end() && model::equals_ignoring_ascii_case(expect->value(), "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -166,6 +184,7 @@ class Http1 final : public Connection {
   void refuse(Response answer) { respond(std::move(answer), parser_ && !parser_->is_done()); }
 
   void respond(Response answer, bool unread_input) {
+    registry_.budget().give_back(std::exchange(held_, 0));
     if (closed_) return;
     bool keep = keep_alive_ && !unread_input && !stopping_;
     auto status = static_cast<http::status>(answer.status);
@@ -229,6 +248,8 @@ class Http1 final : public Connection {
   std::string body_;    // and its body
   std::size_t written_ = 0;
   std::size_t body_received_ = 0;  // of the body, when the deadline was last moved
+  std::size_t body_room_ = 0;      // the body's room in the total budget: wanted
+  std::size_t held_ = 0;           // and taken, until the answer
   std::array<char, 16384> scratch_{};
   bool idle_ = false;
   bool head_timed_ = false;

@@ -22,9 +22,11 @@ namespace {
 
 using boost::system::error_code;
 
-// Window is granted back only as received bodies fit the budgets, so what a connection holds
-// beyond them is at most its connection window. Updates go out as each half is used, which
-// keeps a chunk upload moving on a LAN.
+// A stream starts without window: it gets one only once its body has room in the budgets,
+// so what a connection holds stays within them, and the connection window is never spent
+// on bodies that must wait. Updates go out as each half is used, which keeps a chunk
+// upload moving on a LAN.
+constexpr std::int32_t initial_stream_window = 0;
 constexpr std::int32_t stream_window = 128 * 1024;
 constexpr std::int32_t connection_window = 512 * 1024;
 // Input is read, and output gathered before each write, in pieces up to this size.
@@ -62,7 +64,7 @@ class Http2 final : public Connection {
         received_(std::move(received)) {}
 
   ~Http2() override {
-    for (auto& [id, stream] : streams_) registry_.budget().give_back(stream.accepted);
+    for (auto& [id, stream] : streams_) registry_.budget().give_back(stream.reserved);
     if (session_) nghttp2_session_del(session_);
   }
 
@@ -105,8 +107,12 @@ class Http2 final : public Connection {
     // that a client still sending a short body is not reset. The body is not kept.
     std::optional<Response> pending_refusal;
     std::size_t body_bytes = 0;
-    std::size_t accepted = 0;  // of the body, taken from the budgets and its window given back
-    std::size_t owed = 0;      // received beyond that: window held back until they fit
+    std::optional<std::uint64_t> announced;  // the body's Content-Length
+    // Taken from the budgets for the whole body (its announced length, else the body limit)
+    // before it gets any window: a body given its room can always end, so bodies waiting
+    // for room never hold each other up.
+    std::size_t reserved = 0;
+    bool wants_window = false;  // a body is to come and has no window yet
     bool refusal_sent = false;   // a refusal is submitted; what more comes of the request is dropped
     bool request_ended = false;  // the client has ended its side
     std::string answer;     // body being sent
@@ -139,7 +145,7 @@ class Http2 final : public Connection {
     if (failed != 0) return false;
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, stream_limit},
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(stream_window)},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(initial_stream_window)},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(header_size_limit)},
     };
     return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0 &&
@@ -249,7 +255,8 @@ class Http2 final : public Connection {
     // A stream still in the map has not been answered and closed yet.
     if (frame->hd.type == NGHTTP2_RST_STREAM && connection.find(id) && !connection.resets_.spend())
       connection.resets_exceeded_ = true;
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) connection.on_request_head(id);
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+      connection.on_request_head(id, !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM));
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
       connection.on_request_end(id);
@@ -278,21 +285,25 @@ class Http2 final : public Connection {
       return 0;
     }
     stream->request.body.append(reinterpret_cast<const char*>(data), length);
-    stream->owed += length;
-    connection.grant(id, *stream);
+    nghttp2_session_consume(connection.session_, id, length);
     return 0;
   }
 
-  // Gives the stream's window back for what of its body fits the budgets; the rest waits
-  // for a give-back (budget_freed).
+  // Gives the stream's window back once its body has room in the budgets; until then it
+  // waits for a give-back (budget_freed).
+  // A body to be dropped (a refusal) costs nothing and gets its window at once.
   void grant(std::int32_t id, Stream& stream) {
-    if (stream.owed == 0) return;
-    if (accepted_ + stream.owed > connection_body_budget) return;
-    if (!registry_.budget().take(stream.owed, budget_waker())) return;
-    accepted_ += stream.owed;
-    stream.accepted += stream.owed;
-    nghttp2_session_consume(session_, id, stream.owed);
-    stream.owed = 0;
+    if (!stream.wants_window) return;
+    if (!stream.pending_refusal && !stream.refusal_sent) {
+      std::size_t room = stream.announced ? static_cast<std::size_t>(*stream.announced) : body_limit;
+      if (reserved_ + room > connection_body_budget) return;
+      if (!registry_.budget().take(room, budget_waker())) return;
+      reserved_ += room;
+      stream.reserved = room;
+      if (stream.announced) stream.request.body.reserve(room);
+    }
+    stream.wants_window = false;
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id, stream_window);
   }
 
   std::function<void()> budget_waker() {
@@ -320,7 +331,7 @@ class Http2 final : public Connection {
   // The caller grants and flushes afterwards, outside the session's callbacks.
   void give_back(std::size_t bytes) {
     if (bytes == 0) return;
-    accepted_ -= bytes;
+    reserved_ -= bytes;
     registry_.budget().give_back(bytes);
   }
 
@@ -335,15 +346,13 @@ class Http2 final : public Connection {
     return 0;
   }
 
-  static int on_stream_close(nghttp2_session* session, std::int32_t id, std::uint32_t, void* user_data) {
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
     Http2& connection = self(user_data);
     auto it = connection.streams_.find(id);
     if (it == connection.streams_.end()) return 0;
-    // What the stream still owed is dropped with it: only the connection's window is left.
-    if (it->second.owed > 0) nghttp2_session_consume_connection(session, it->second.owed);
-    std::size_t accepted = it->second.accepted;
+    std::size_t reserved = it->second.reserved;
     connection.streams_.erase(it);
-    connection.give_back(accepted);
+    connection.give_back(reserved);
     return 0;
   }
 
@@ -352,9 +361,10 @@ class Http2 final : public Connection {
     return it == streams_.end() ? nullptr : &it->second;
   }
 
-  void on_request_head(std::int32_t id) {
+  void on_request_head(std::int32_t id, bool body_follows) {
     Stream* stream = find(id);
     if (!stream) return;
+    stream->wants_window = body_follows;
     std::optional<std::uint64_t> announced;
     if (auto length = stream->request.headers.find("content-length")) {
       std::uint64_t value = 0;
@@ -364,7 +374,7 @@ class Http2 final : public Connection {
     auto route = admit(registry_.routes(), stream->request, stream->head_over_limit, announced);
     if (route) {
       stream->route = *route;
-      if (announced) stream->request.body.reserve(*announced);
+      stream->announced = announced;
       return;
     }
     // A body announced too long is refused at once; the other refusals wait for the end of
@@ -384,10 +394,9 @@ class Http2 final : public Connection {
 
   void refuse(std::int32_t id, Stream& stream, Response answer) {
     stream.refusal_sent = true;
+    stream.wants_window = false;  // what more comes of it is reset
     std::string().swap(stream.request.body);
-    if (stream.owed > 0) nghttp2_session_consume(session_, id, stream.owed);
-    stream.owed = 0;
-    give_back(std::exchange(stream.accepted, 0));
+    give_back(std::exchange(stream.reserved, 0));
     submit(id, stream, std::move(answer));
   }
 
@@ -396,7 +405,7 @@ class Http2 final : public Connection {
     if (!stream || stream->refusal_sent) return;
     ++handlers_;
     // The body stays held, and counted, until its handler is done with it.
-    std::size_t held = std::exchange(stream->accepted, 0);
+    std::size_t held = std::exchange(stream->reserved, 0);
     dispatch(registry_, *stream->route, std::move(stream->request), executor(),
              [self = shared_from_this(), this, id, held](Response answer) {
                give_back(held);
@@ -499,7 +508,7 @@ class Http2 final : public Connection {
   std::vector<std::uint8_t> input_ = std::vector<std::uint8_t>(io_size);
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet
-  std::size_t accepted_ = 0;  // the sum of the streams' accepted, and of those at a handler
+  std::size_t reserved_ = 0;  // the sum of the streams' reserved, and of those at a handler
   bool budget_wait_ = false;  // a waker is queued with the total budget
   ResetRation resets_;
   bool resets_exceeded_ = false;
