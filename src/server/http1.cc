@@ -65,6 +65,7 @@ class Http1 final : public Connection {
     head_timed_ = false;
     if (buffer_.size() > 0) return read(Phase::head);
     idle_ = true;
+    set_idle(true);
     deadline_.arm(idle_time_limit, shared_from_this(), [this] { close(); });
     receive(Phase::head);
   }
@@ -108,6 +109,7 @@ class Http1 final : public Connection {
     stream_.async_read_some(buffer_.prepare(read_size), [self = shared_from_this(), this, phase](
                                                             const error_code& error, std::size_t n) {
       idle_ = false;
+      set_idle(false);
       if (error || closed_) return close();  // a request cut short has nobody to answer
       buffer_.commit(n);
       read(phase);

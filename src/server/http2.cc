@@ -207,6 +207,7 @@ class Http2 final : public Connection {
     if (!terminated_)
       for (std::int32_t id : complete) run_request(id);
     grant_all();
+    set_idle(streams_.empty() && handlers_ == 0);
     flush();
     return !closed_;
   }
@@ -415,6 +416,7 @@ class Http2 final : public Connection {
 
   void answered(std::int32_t id, Response answer) {
     --handlers_;
+    set_idle(streams_.empty() && handlers_ == 0);
     if (closed_) return;
     grant_all();
     // A stream the client has reset meanwhile is gone: its answer is dropped.

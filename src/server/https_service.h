@@ -13,6 +13,11 @@
 
 namespace server {
 
+// Connections kept open at once from one peer address; beyond it the oldest idle one of
+// that address is closed for a new one. Several paired Macs and their app share a LAN, and
+// each keeps one connection.
+inline constexpr std::size_t peer_connection_limit = 64;
+
 // How long open connections may go on after a graceful shutdown has started.
 inline constexpr std::chrono::milliseconds drain_time_limit{10'000};
 

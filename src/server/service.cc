@@ -3,6 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <csignal>
 
+#include "server/descriptor_limit.h"
+
 namespace server::transport {
 namespace {
 
@@ -21,7 +23,7 @@ std::vector<std::unique_ptr<asio::io_context>> make_loops() {
 
 Service::Service(const Routes& routes, asio::thread_pool& blocking, asio::ssl::context tls)
     : loops_(make_loops()),
-      registry_(*loops_.front(), routes, blocking),
+      registry_(*loops_.front(), routes, blocking, connection_limit()),
       strand_(asio::make_strand(*loops_.front())),
       tls_(std::move(tls)),
       acceptor_(strand_),
@@ -106,8 +108,9 @@ void Service::accept() {
     }
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    asio::ip::address peer = socket.remote_endpoint(ignored).address();
     auto connection = make_handshake(registry_, TlsStream(std::move(socket), tls_));
-    registry_.adopt(connection);
+    registry_.adopt(connection, peer);
     asio::post(connection->executor(), [connection] { connection->start(); });
     accept();
   });

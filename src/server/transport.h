@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -69,23 +70,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void shut_down() = 0;
   // Closes the connection at once.
   virtual void close() = 0;
+  // No request in hand (none begun, or the last one answered). Any thread.
+  bool idle() const { return idle_.load(std::memory_order_relaxed); }
 
  protected:
+  void set_idle(bool idle) { idle_.store(idle, std::memory_order_relaxed); }
+
   Registry& registry_;
+
+ private:
+  std::atomic<bool> idle_{true};
 };
 
 // The live connections of a running service and what they share. adopt and ended may be
 // called from any thread.
 class Registry {
  public:
-  Registry(asio::io_context& io, const Routes& routes, asio::thread_pool& blocking);
+  Registry(asio::io_context& io, const Routes& routes, asio::thread_pool& blocking, std::size_t connection_limit);
 
   const Routes& routes() const { return routes_; }
   asio::thread_pool& blocking() { return blocking_; }
   BodyBudget& budget() { return budget_; }
-  // Counts the connection until it ends; one adopted while the service stops is shut
-  // down at once.
-  void adopt(const std::shared_ptr<Connection>& connection);
+  // Counts the connection from `peer` until it ends; one adopted while the service stops is
+  // shut down at once. Beyond `peer_connection_limit` from that address, or the service's
+  // connection limit in all, the oldest idle connection (of that address first) is closed
+  // for it, or, with none idle, the new one.
+  void adopt(const std::shared_ptr<Connection>& connection, const asio::ip::address& peer);
+  // `session` takes the place (and the age) of the handshake `from` that made it.
+  void hand_over(const Connection* from, const std::shared_ptr<Connection>& session);
   void ended();
   // Shuts every connection down gracefully and closes those still open after `limit`;
   // `drained` runs (on the registry's strand) once none is left.
@@ -98,7 +110,15 @@ class Registry {
   asio::thread_pool& blocking_;
   BodyBudget budget_{total_body_budget};
   asio::steady_timer drain_timer_;
-  std::vector<std::weak_ptr<Connection>> connections_;
+  struct Entry {
+    std::weak_ptr<Connection> connection;
+    const Connection* identity;  // to find it again once the connection is gone
+    asio::ip::address peer;
+  };
+  void make_room(const asio::ip::address& peer, const std::shared_ptr<Connection>& arriving);
+
+  const std::size_t connection_limit_;
+  std::vector<Entry> connections_;  // oldest first
   std::size_t live_ = 0;
   bool stopping_ = false;
   std::function<void()> drained_;

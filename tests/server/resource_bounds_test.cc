@@ -122,4 +122,38 @@ TEST(ResourceBounds, Http2BodiesAreHeldWithinABudgetPerConnectionAndInTotal) {
   EXPECT_EQ(third.streams[upload].body, std::to_string(server::body_limit));
 }
 
+TEST(ResourceBounds, IdleConnectionsOfOnePeerMakeRoomForNewOnes) {
+  harness::Service service(test_routes());
+  const std::size_t extra = 8;
+  std::vector<std::unique_ptr<TlsSocket>> idle;
+  for (std::size_t i = 0; i < server::peer_connection_limit + extra; ++i) {
+    idle.push_back(std::make_unique<TlsSocket>(service.port(), std::vector<std::string>{"http/1.1"}));
+    ASSERT_TRUE(idle.back()->ok()) << i;
+  }
+  // A connection with a request in hand is not closed for a newcomer.
+  TlsSocket busy(service.port(), {"http/1.1"});
+  ASSERT_TRUE(busy.send("PUT /v1/chunks/x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\na"));
+
+  TlsSocket newcomer(service.port(), {"http/1.1"});
+  ASSERT_TRUE(newcomer.send("GET /v1/hello HTTP/1.1\r\nHost: a\r\n\r\n"));
+  auto answer = harness::parse_answer(
+      newcomer.receive(10s, [](const std::string& r) { return harness::parse_answer(r).has_value(); }));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "hello");
+
+  // The oldest idle ones went, the newest stayed.
+  std::size_t closed = 0;
+  for (auto& socket : idle) {
+    socket->receive(100ms);
+    closed += socket->closed();
+  }
+  EXPECT_GE(closed, extra + 2);
+  for (std::size_t i = 0; i < extra + 2; ++i) EXPECT_TRUE(idle[i]->closed()) << i;
+  EXPECT_FALSE(idle.back()->closed());
+  ASSERT_TRUE(busy.send("bc"));
+  answer = harness::parse_answer(busy.receive(10s, [](const std::string& r) { return harness::parse_answer(r).has_value(); }));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "3");
+}
+
 }  // namespace
