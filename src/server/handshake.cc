@@ -37,6 +37,7 @@ class Handshake final : public Connection {
   void close() override {
     if (closed_) return;
     closed_ = true;
+    set_gone();
     deadline_.cancel();
     boost::system::error_code ignored;
     stream_.lowest_layer().close(ignored);

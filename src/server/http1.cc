@@ -46,6 +46,7 @@ class Http1 final : public Connection {
   void close() override {
     if (closed_) return;
     closed_ = true;
+    set_gone();
     deadline_.cancel();
     error_code ignored;
     stream_.lowest_layer().close(ignored);
@@ -177,8 +178,8 @@ class Http1 final : public Connection {
     deadline_.disarm();
     request_.body = std::move(parser_->get().body());
     parser_.reset();
-    dispatch(registry_, *route_, std::move(request_), executor(),
-          [self = shared_from_this(), this](Response answer) { respond(std::move(answer), false); });
+    dispatch(registry_, *route_, std::move(request_), executor(), shared_from_this(),
+             [self = shared_from_this(), this](Response answer) { respond(std::move(answer), false); });
   }
 
   // An answer before the request was read in full: the rest of it is left unread, so the

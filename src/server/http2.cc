@@ -92,6 +92,7 @@ class Http2 final : public Connection {
   void close() override {
     if (closed_) return;
     closed_ = true;
+    set_gone();
     deadline_.cancel();
     error_code ignored;
     stream_.lowest_layer().close(ignored);
@@ -407,7 +408,7 @@ class Http2 final : public Connection {
     ++handlers_;
     // The body stays held, and counted, until its handler is done with it.
     std::size_t held = std::exchange(stream->reserved, 0);
-    dispatch(registry_, *stream->route, std::move(stream->request), executor(),
+    dispatch(registry_, *stream->route, std::move(stream->request), executor(), shared_from_this(),
              [self = shared_from_this(), this, id, held](Response answer) {
                give_back(held);
                answered(id, std::move(answer));

@@ -72,14 +72,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void close() = 0;
   // No request in hand (none begun, or the last one answered). Any thread.
   bool idle() const { return idle_.load(std::memory_order_relaxed); }
+  // Closed: nobody is left to hear an answer. Any thread.
+  bool gone() const { return gone_.load(std::memory_order_relaxed); }
 
  protected:
   void set_idle(bool idle) { idle_.store(idle, std::memory_order_relaxed); }
+  void set_gone() { gone_.store(true, std::memory_order_relaxed); }
 
   Registry& registry_;
 
  private:
   std::atomic<bool> idle_{true};
+  std::atomic<bool> gone_{false};
 };
 
 // The live connections of a running service and what they share. adopt and ended may be
@@ -131,11 +135,13 @@ class Registry {
 std::expected<const Routes::Route*, Response> admit(const Routes& routes, Request& request, bool head_over_limit,
                                                     std::optional<std::uint64_t> announced_length);
 
-// Hands one complete request to its route's handler. Worker routes run at once on the
-// calling (connection) strand; blocking routes run on the blocking-task pool. Either way
-// `done` gets the answer on `executor`.
+// Hands one complete request of `connection` to its route's handler. Worker routes run at
+// once on the calling (connection) strand; blocking routes run on the blocking-task pool,
+// unless the connection is gone by the time their turn comes: a client that hears no
+// answer asks again, and a change nobody hears of must not be made meanwhile. Either way
+// `done` gets an answer on `executor`.
 void dispatch(Registry& registry, const Routes::Route& route, Request request, Executor executor,
-              std::function<void(Response)> done);
+              std::shared_ptr<Connection> connection, std::function<void(Response)> done);
 
 // A new connection: its TLS handshake and choice of protocol (handshake.cc), then one of
 // the two HTTP sessions, given in `received` what the handshake read past its end.
