@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Request throughput and latency of a real `verrow serve` on 127.0.0.1, with h2load
 # (Debian's nghttp2-client): GET /v1/manifest and HEAD /v1/chunks/{id} over HTTP/2 and
-# HTTP/1.1, uploads of 4 MiB chunks, and the server's peak resident memory while 32
-# connections each upload a 4 MiB chunk (it must stay under 400 MiB).
+# HTTP/1.1, uploads of 4 MiB chunks, the server's peak resident memory idle and under
+# hostile clients (under 128 MiB each), and while 32 connections each upload a 4 MiB chunk
+# (it must stay under 400 MiB).
 # Usage: bench/server.sh   (uses build/release, building it first when it is missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,53 @@ for _ in $(seq 100); do
   curl -s -o /dev/null --cacert "$work/certificate.pem" "$base/v1/manifest" && break
   sleep 0.1
 done
+
+# Peak resident memory since the last reset, in MiB; the reset starts a new peak.
+peak_mib() { echo $(($(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status") / 1024)); }
+reset_peak() { echo 5 >"/proc/$server_pid/clear_refs"; }
+attack_report() {  # label
+  local peak; peak="$(peak_mib)"
+  local verdict="under 128 MiB"; [ "$peak" -lt 128 ] || verdict="OVER 128 MiB"
+  echo "== peak resident memory under $1: $peak MiB ($verdict; idle $idle_mib MiB)"
+}
+idle_mib="$(peak_mib)"
+echo "== server idle resident memory: $idle_mib MiB"
+
+# Hostile clients, without a token: a chunked body whose size line never ends; 200 uploads
+# of 4 MiB at once on two HTTP/2 connections; 300 idle TLS connections from one address
+# while a request is timed.
+reset_peak
+python3 - "$port" <<'PY'
+import socket, ssl, sys
+ctx = ssl.create_default_context(); ctx.check_hostname = False; ctx.verify_mode = ssl.CERT_NONE
+ctx.set_alpn_protocols(["http/1.1"])
+s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1]))))
+s.sendall(b"PUT /v1/chunks/x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n")
+zeros, sent = b"0" * 65536, 0
+try:
+    while sent < 600 << 20:
+        s.sendall(zeros); sent += len(zeros)
+except OSError:
+    pass
+print(f"   sent {sent >> 20} MiB of one size line before the server stopped reading")
+PY
+attack_report "an endless chunk-size line"
+reset_peak
+head -c 4194304 /dev/urandom >"$work/attack"
+h2load -n 200 -c 2 -m 100 -d "$work/attack" -H ':method: PUT' "$base/v1/chunks/x" 2>&1 |
+  grep -E '^(finished in|status codes:)' | sed 's/^/   /'
+attack_report "200 uploads of 4 MiB at once on two HTTP/2 connections"
+reset_peak
+python3 - "$port" "$work/certificate.pem" "$base" <<'PY'
+import socket, ssl, subprocess, sys, time
+ctx = ssl.create_default_context(); ctx.check_hostname = False; ctx.verify_mode = ssl.CERT_NONE
+held = [ctx.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1])))) for _ in range(300)]
+start = time.time()
+code = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", sys.argv[2],
+                       sys.argv[3] + "/v1/manifest"], capture_output=True, text=True).stdout
+print(f"   a request beside 300 idle connections: status {code} in {time.time() - start:.2f} s")
+PY
+attack_report "300 idle TLS connections"
 
 # One stored chunk of 4 MiB for HEAD, and a manifest of a few hundred entries for GET.
 head -c 4194304 /dev/urandom >"$work/chunk"
@@ -96,8 +144,7 @@ echo "== 32 new 4 MiB chunks over 32 HTTP/1.1 connections at once"
 python3 -c 'import sys; s=float(sys.argv[2])-float(sys.argv[1]); print(f"   {s:.2f} s, {128/s:.1f} MiB/s, status codes: {sys.argv[3]}")' \
   "$start" "$end" "$codes"
 
-peak_kib="$(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status")"
-peak_mib=$((peak_kib / 1024))
+peak_mib="$(peak_mib)"
 verdict="under 400 MiB"
 [ "$peak_mib" -lt 400 ] || verdict="OVER 400 MiB"
 echo "== server peak resident memory: $peak_mib MiB ($verdict)"

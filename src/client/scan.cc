@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/file_ops.h"
+#include "model/content.h"
 #include "model/files.h"
 #include "model/hash.h"
 #include "model/text.h"
@@ -158,6 +159,11 @@ model::Status walk_into(const std::filesystem::path& folder, const std::filesyst
     if (S_ISDIR(st.st_mode)) {
       VERROW_TRY(walk_into(folder, path, files));
     } else if (S_ISREG(st.st_mode)) {
+      // Refused before any of it is sent: a commit could never describe it.
+      if (static_cast<std::uint64_t>(st.st_size) > model::largest_committed_content)
+        return model::fail("file is larger than one commit can describe (" +
+                           std::to_string(model::largest_committed_content) +
+                           " bytes); move it outside the shared folder: " + rel);
       VERROW_TRY(files.add(std::move(rel), std::move(path), st));
     } else if (S_ISLNK(st.st_mode)) {
       return model::fail("symbolic link is unsupported; move it outside the shared folder: " + rel);

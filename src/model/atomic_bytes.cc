@@ -33,6 +33,18 @@ Status fill_and_rename(int fd, const std::filesystem::path& temporary, const std
 
 std::string temporary_name() { return std::string(temp_prefix) + new_uuid(); }
 
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with(temp_prefix)) return false;
+  std::string_view uuid = name.substr(temp_prefix.size());
+  if (uuid.size() != 36) return false;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    char c = uuid[i];
+    bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
                     const std::function<Status()>& before_rename, const std::function<void()>& after_write) {
   if (path.relative_path().empty()) return fail("missing parent");

@@ -47,6 +47,9 @@ Result<std::size_t> read_up_to(int fd, std::span<char> buffer);
 // begin with, so it never meets a user's file) + a version-4 UUID, hyphenated, lowercase.
 // Aborts, like model::new_uuid, when the secure random generator fails.
 std::string temporary_name();
+// Whether `name` has the form temporary_name gives: the prefix and a hyphenated lowercase
+// UUID, nothing more.
+bool is_temporary_name(std::string_view name);
 
 // Flushes `fd` to stable storage, the drive's own cache included where the platform can
 // (F_FULLFSYNC on macOS, fsync elsewhere). Repeated when interrupted by a signal.

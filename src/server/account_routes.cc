@@ -8,6 +8,7 @@
 #include "accounts/server_files.h"
 #include "model/json_file.h"
 #include "server/auth.h"
+#include "server/sign_in.h"
 
 namespace server {
 namespace {
@@ -62,6 +63,10 @@ std::expected<model::AccountInfo, ApiError> change_password_task(StoreMutex& sha
   auto caller = auth(headers, store);
   if (!caller) return std::unexpected(caller.error());
   const accounts::Account& current = store.config.accounts.at(caller->account);
+  // A check of the current password is a guess at it as much as a sign-in is: one device
+  // token must not make guessing any cheaper.
+  if (current.password_hash && !admit_sign_in(store, std::chrono::steady_clock::now()))
+    return std::unexpected(ApiError{429, "Too many sign-in attempts; wait one minute"});
   if (!current_password_holds(current, body.current_password))
     return std::unexpected(ApiError{401, "Current password is incorrect"});
   auto username = accounts::username(body.username);

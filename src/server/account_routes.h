@@ -16,9 +16,11 @@ namespace server {
 Response account(StoreMutex& shared, const Headers& headers);
 
 // The body of the password change, under the store mutex (meant for the blocking-task
-// pool: one verification and one hash). In order: the 401 of auth; 401 "Current password
-// is incorrect" when a password is set and `current_password` is over 1024 bytes or does
-// not verify (not looked at when none is set); request_failed of the username rule,
+// pool: one verification and one hash). In order: the 401 of auth; when a password is
+// set, 429 "Too many sign-in attempts; wait one minute" once the check would pass the
+// sign-in limit (it counts as one attempt there, refused or not), then 401 "Current
+// password is incorrect" when `current_password` is over 1024 bytes or does not verify
+// (neither counted nor looked at when none is set); request_failed of the username rule,
 // "username already exists" (another account's name), or the password rule. Stores the
 // normalised username and the new hash and, when a password was set before, signs out
 // the account's other devices in the same server.json write. Store::config changes only

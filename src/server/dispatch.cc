@@ -5,15 +5,16 @@
 namespace server::transport {
 
 void dispatch(Registry& registry, const Routes::Route& route, Request request, Executor executor,
-              std::function<void(Response)> done) {
+              std::shared_ptr<Connection> connection, std::function<void(Response)> done) {
   if (route.run == Run::worker) {
     done(Routes::answer(route, request));
     return;
   }
   // The tracked executor keeps the service running until the answer is back.
   auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-  asio::post(registry.blocking(), [&route, request = std::move(request), tracked, done = std::move(done)]() mutable {
-    Response response = Routes::answer(route, request);
+  asio::post(registry.blocking(), [&route, request = std::move(request), tracked, connection = std::move(connection),
+                                   done = std::move(done)]() mutable {
+    Response response = connection->gone() ? Response(503, "", "") : Routes::answer(route, request);
     asio::post(tracked, [done = std::move(done), response = std::move(response)]() mutable {
       done(std::move(response));
     });

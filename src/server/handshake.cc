@@ -37,6 +37,7 @@ class Handshake final : public Connection {
   void close() override {
     if (closed_) return;
     closed_ = true;
+    set_gone();
     deadline_.cancel();
     boost::system::error_code ignored;
     stream_.lowest_layer().close(ignored);
@@ -72,7 +73,7 @@ class Handshake final : public Connection {
     closed_ = true;  // the stream is the session's from now on
     auto session = http2 ? make_http2(registry_, std::move(stream_), std::move(received_))
                          : make_http1(registry_, std::move(stream_), std::move(received_));
-    registry_.adopt(session);
+    registry_.hand_over(this, session);
     session->start();
   }
 

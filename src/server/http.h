@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/content.h"
 #include "model/error.h"
 #include "model/json.h"
 
@@ -21,7 +22,7 @@ namespace server {
 
 // Longest request body the framework accepts: the largest chunk (4 MiB) plus 1 KiB, so
 // that every chunk upload of a legal size reaches its handler.
-inline constexpr std::size_t body_limit = 4'195'328;
+inline constexpr std::size_t body_limit = model::largest_request_body;
 
 struct Header {
   std::string name;

@@ -3,6 +3,7 @@
 // the requests; the reads and writes are plain stream operations, which keeps Beast's
 // composed operations (and their compile time) out.
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -31,6 +32,7 @@ class Http1 final : public Connection {
       : Connection(registry), stream_(std::move(stream)), deadline_(stream_.get_executor()) {
     buffer_.commit(asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received)));
   }
+  ~Http1() override { registry_.budget().give_back(held_); }
 
   Executor executor() override { return stream_.get_executor(); }
 
@@ -44,6 +46,7 @@ class Http1 final : public Connection {
   void close() override {
     if (closed_) return;
     closed_ = true;
+    set_gone();
     deadline_.cancel();
     error_code ignored;
     stream_.lowest_layer().close(ignored);
@@ -63,6 +66,7 @@ class Http1 final : public Connection {
     head_timed_ = false;
     if (buffer_.size() > 0) return read(Phase::head);
     idle_ = true;
+    set_idle(true);
     deadline_.arm(idle_time_limit, shared_from_this(), [this] { close(); });
     receive(Phase::head);
   }
@@ -82,9 +86,19 @@ class Http1 final : public Connection {
     if (error) return refuse_malformed(phase, error);
     if (phase == Phase::head && parser_->is_header_done()) return on_head();
     if (parser_->is_done()) return handle();
-    // The head has one limit from its first byte on; the body one per read.
+    // What the parser leaves unconsumed in the body is one unfinished chunk-size line (with
+    // its extensions) or the trailers, which it takes only whole; the body limit does not
+    // count them.
+    if (phase == Phase::body && buffer_.size() > header_size_limit)
+      return refuse(ApiError{400, "Failed to buffer the request body: " +
+                                      make_error_code(http::error::header_limit).message()});
+    // The head has one limit from its first byte on; the body one from its last progress,
+    // so bytes that never add to it (framing, extensions, trailers) do not keep it open.
     if (phase == Phase::body) {
-      deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+      if (std::size_t received = parser_->get().body().size(); received > body_received_) {
+        body_received_ = received;
+        deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+      }
     } else if (!head_timed_) {
       head_timed_ = true;
       deadline_.arm(header_time_limit, shared_from_this(), [this] { close(); });
@@ -96,6 +110,7 @@ class Http1 final : public Connection {
     stream_.async_read_some(buffer_.prepare(read_size), [self = shared_from_this(), this, phase](
                                                             const error_code& error, std::size_t n) {
       idle_ = false;
+      set_idle(false);
       if (error || closed_) return close();  // a request cut short has nobody to answer
       buffer_.commit(n);
       read(phase);
@@ -129,10 +144,27 @@ class Http1 final : public Connection {
     route_ = *route;
     parser_->body_limit(body_limit);
     if (parser_->is_done()) return handle();
+    body_received_ = 0;
+    deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
+    // Room for the whole body is taken before any of it is read, so that bodies waiting
+    // for room never hold each other up.
+    body_room_ = announced && *announced > 0 ? static_cast<std::size_t>(*announced) : body_limit;
+    start_body();
+  }
+
+  void start_body() {
+    if (closed_) return;
+    if (!registry_.budget().take(body_room_, [weak = weak_from_this(), executor = executor()] {
+          asio::post(executor, [weak] {
+            if (auto connection = weak.lock()) static_cast<Http1&>(*connection).start_body();
+          });
+        }))
+      return;
+    held_ = body_room_;
+    const auto& head = parser_->get();
     if (auto expect = head.find(http::field::expect);
         expect != head.end() && model::equals_ignoring_ascii_case(expect->value(), "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-      deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
       return asio::async_write(stream_, asio::buffer(go_on),
                                [self = shared_from_this(), this](const error_code& error, std::size_t) {
                                  if (error || closed_) return close();
@@ -146,8 +178,8 @@ class Http1 final : public Connection {
     deadline_.disarm();
     request_.body = std::move(parser_->get().body());
     parser_.reset();
-    dispatch(registry_, *route_, std::move(request_), executor(),
-          [self = shared_from_this(), this](Response answer) { respond(std::move(answer), false); });
+    dispatch(registry_, *route_, std::move(request_), executor(), shared_from_this(),
+             [self = shared_from_this(), this](Response answer) { respond(std::move(answer), false); });
   }
 
   // An answer before the request was read in full: the rest of it is left unread, so the
@@ -155,6 +187,7 @@ class Http1 final : public Connection {
   void refuse(Response answer) { respond(std::move(answer), parser_ && !parser_->is_done()); }
 
   void respond(Response answer, bool unread_input) {
+    registry_.budget().give_back(std::exchange(held_, 0));
     if (closed_) return;
     bool keep = keep_alive_ && !unread_input && !stopping_;
     auto status = static_cast<http::status>(answer.status);
@@ -217,6 +250,9 @@ class Http1 final : public Connection {
   std::string output_;  // the head of the answer being sent
   std::string body_;    // and its body
   std::size_t written_ = 0;
+  std::size_t body_received_ = 0;  // of the body, when the deadline was last moved
+  std::size_t body_room_ = 0;      // the body's room in the total budget: wanted
+  std::size_t held_ = 0;           // and taken, until the answer
   std::array<char, 16384> scratch_{};
   bool idle_ = false;
   bool head_timed_ = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
 #include <chrono>
@@ -21,10 +22,13 @@ namespace {
 
 using boost::system::error_code;
 
-// The receive windows let a whole chunk upload through without waiting for a window update,
-// several of them at once on one connection.
-constexpr std::int32_t stream_window = static_cast<std::int32_t>(body_limit);
-constexpr std::int32_t connection_window = 32 << 20;
+// A stream starts without window: it gets one only once its body has room in the budgets,
+// so what a connection holds stays within them, and the connection window is never spent
+// on bodies that must wait. Updates go out as each half is used, which keeps a chunk
+// upload moving on a LAN.
+constexpr std::int32_t initial_stream_window = 0;
+constexpr std::int32_t stream_window = 128 * 1024;
+constexpr std::int32_t connection_window = 512 * 1024;
 // Input is read, and output gathered before each write, in pieces up to this size.
 constexpr std::size_t io_size = 256 * 1024;
 
@@ -60,6 +64,7 @@ class Http2 final : public Connection {
         received_(std::move(received)) {}
 
   ~Http2() override {
+    for (auto& [id, stream] : streams_) registry_.budget().give_back(stream.reserved);
     if (session_) nghttp2_session_del(session_);
   }
 
@@ -87,6 +92,7 @@ class Http2 final : public Connection {
   void close() override {
     if (closed_) return;
     closed_ = true;
+    set_gone();
     deadline_.cancel();
     error_code ignored;
     stream_.lowest_layer().close(ignored);
@@ -102,6 +108,12 @@ class Http2 final : public Connection {
     // that a client still sending a short body is not reset. The body is not kept.
     std::optional<Response> pending_refusal;
     std::size_t body_bytes = 0;
+    std::optional<std::uint64_t> announced;  // the body's Content-Length
+    // Taken from the budgets for the whole body (its announced length, else the body limit)
+    // before it gets any window: a body given its room can always end, so bodies waiting
+    // for room never hold each other up.
+    std::size_t reserved = 0;
+    bool wants_window = false;  // a body is to come and has no window yet
     bool refusal_sent = false;   // a refusal is submitted; what more comes of the request is dropped
     bool request_ended = false;  // the client has ended its side
     std::string answer;     // body being sent
@@ -127,13 +139,14 @@ class Http2 final : public Connection {
       return false;
     }
     nghttp2_option_set_stream_reset_rate_limit(options, std::numeric_limits<std::uint64_t>::max(), 0);
+    nghttp2_option_set_no_auto_window_update(options, 1);
     int failed = nghttp2_session_server_new2(&session_, callbacks, this, options);
     nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
     if (failed != 0) return false;
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, stream_limit},
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(stream_window)},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(initial_stream_window)},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(header_size_limit)},
     };
     return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0 &&
@@ -194,6 +207,8 @@ class Http2 final : public Connection {
     // now could apply a change whose answer never leaves.
     if (!terminated_)
       for (std::int32_t id : complete) run_request(id);
+    grant_all();
+    set_idle(streams_.empty() && handlers_ == 0);
     flush();
     return !closed_;
   }
@@ -242,7 +257,8 @@ class Http2 final : public Connection {
     // A stream still in the map has not been answered and closed yet.
     if (frame->hd.type == NGHTTP2_RST_STREAM && connection.find(id) && !connection.resets_.spend())
       connection.resets_exceeded_ = true;
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) connection.on_request_head(id);
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+      connection.on_request_head(id, !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM));
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
       connection.on_request_end(id);
@@ -253,16 +269,72 @@ class Http2 final : public Connection {
                            std::size_t length, void* user_data) {
     Http2& connection = self(user_data);
     Stream* stream = connection.find(id);
-    if (!stream || stream->refusal_sent) return 0;
+    // What is dropped at once has its window back at once.
+    if (!stream || stream->refusal_sent) {
+      nghttp2_session_consume(connection.session_, id, length);
+      return 0;
+    }
     stream->body_bytes += length;
     // Refused as soon as the body passes the limit, not when the client has sent it all.
     if (stream->body_bytes > body_limit) {
+      nghttp2_session_consume(connection.session_, id, length);
       connection.refuse(id, *stream,
                         stream->pending_refusal ? std::move(*stream->pending_refusal) : too_large_error());
       return 0;
     }
-    if (!stream->pending_refusal) stream->request.body.append(reinterpret_cast<const char*>(data), length);
+    if (stream->pending_refusal) {
+      nghttp2_session_consume(connection.session_, id, length);
+      return 0;
+    }
+    stream->request.body.append(reinterpret_cast<const char*>(data), length);
+    nghttp2_session_consume(connection.session_, id, length);
     return 0;
+  }
+
+  // Gives the stream's window back once its body has room in the budgets; until then it
+  // waits for a give-back (budget_freed).
+  // A body to be dropped (a refusal) costs nothing and gets its window at once.
+  void grant(std::int32_t id, Stream& stream) {
+    if (!stream.wants_window) return;
+    if (!stream.pending_refusal && !stream.refusal_sent) {
+      std::size_t room = stream.announced ? static_cast<std::size_t>(*stream.announced) : body_limit;
+      if (reserved_ + room > connection_body_budget) return;
+      if (!registry_.budget().take(room, budget_waker())) return;
+      reserved_ += room;
+      stream.reserved = room;
+      if (stream.announced) stream.request.body.reserve(room);
+    }
+    stream.wants_window = false;
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id, stream_window);
+  }
+
+  std::function<void()> budget_waker() {
+    if (budget_wait_) return [] {};
+    budget_wait_ = true;
+    return [weak = weak_from_this(), executor = executor()] {
+      asio::post(executor, [weak] {
+        if (auto connection = weak.lock()) static_cast<Http2&>(*connection).budget_freed();
+      });
+    };
+  }
+
+  void budget_freed() {
+    budget_wait_ = false;
+    if (closed_) return;
+    grant_all();
+    flush();
+  }
+
+  // Safe inside the session's callbacks: sends nothing itself.
+  void grant_all() {
+    for (auto& [id, stream] : streams_) grant(id, stream);
+  }
+
+  // The caller grants and flushes afterwards, outside the session's callbacks.
+  void give_back(std::size_t bytes) {
+    if (bytes == 0) return;
+    reserved_ -= bytes;
+    registry_.budget().give_back(bytes);
   }
 
   static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
@@ -277,7 +349,12 @@ class Http2 final : public Connection {
   }
 
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
-    self(user_data).streams_.erase(id);
+    Http2& connection = self(user_data);
+    auto it = connection.streams_.find(id);
+    if (it == connection.streams_.end()) return 0;
+    std::size_t reserved = it->second.reserved;
+    connection.streams_.erase(it);
+    connection.give_back(reserved);
     return 0;
   }
 
@@ -286,9 +363,10 @@ class Http2 final : public Connection {
     return it == streams_.end() ? nullptr : &it->second;
   }
 
-  void on_request_head(std::int32_t id) {
+  void on_request_head(std::int32_t id, bool body_follows) {
     Stream* stream = find(id);
     if (!stream) return;
+    stream->wants_window = body_follows;
     std::optional<std::uint64_t> announced;
     if (auto length = stream->request.headers.find("content-length")) {
       std::uint64_t value = 0;
@@ -298,7 +376,7 @@ class Http2 final : public Connection {
     auto route = admit(registry_.routes(), stream->request, stream->head_over_limit, announced);
     if (route) {
       stream->route = *route;
-      if (announced) stream->request.body.reserve(*announced);
+      stream->announced = announced;
       return;
     }
     // A body announced too long is refused at once; the other refusals wait for the end of
@@ -318,7 +396,9 @@ class Http2 final : public Connection {
 
   void refuse(std::int32_t id, Stream& stream, Response answer) {
     stream.refusal_sent = true;
-    stream.request.body.clear();
+    stream.wants_window = false;  // what more comes of it is reset
+    std::string().swap(stream.request.body);
+    give_back(std::exchange(stream.reserved, 0));
     submit(id, stream, std::move(answer));
   }
 
@@ -326,13 +406,20 @@ class Http2 final : public Connection {
     Stream* stream = find(id);
     if (!stream || stream->refusal_sent) return;
     ++handlers_;
-    dispatch(registry_, *stream->route, std::move(stream->request), executor(),
-          [self = shared_from_this(), this, id](Response answer) { answered(id, std::move(answer)); });
+    // The body stays held, and counted, until its handler is done with it.
+    std::size_t held = std::exchange(stream->reserved, 0);
+    dispatch(registry_, *stream->route, std::move(stream->request), executor(), shared_from_this(),
+             [self = shared_from_this(), this, id, held](Response answer) {
+               give_back(held);
+               answered(id, std::move(answer));
+             });
   }
 
   void answered(std::int32_t id, Response answer) {
     --handlers_;
+    set_idle(streams_.empty() && handlers_ == 0);
     if (closed_) return;
+    grant_all();
     // A stream the client has reset meanwhile is gone: its answer is dropped.
     if (Stream* stream = find(id)) submit(id, *stream, std::move(answer));
     flush();
@@ -424,6 +511,8 @@ class Http2 final : public Connection {
   std::vector<std::uint8_t> input_ = std::vector<std::uint8_t>(io_size);
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet
+  std::size_t reserved_ = 0;  // the sum of the streams' reserved, and of those at a handler
+  bool budget_wait_ = false;  // a waker is queued with the total budget
   ResetRation resets_;
   bool resets_exceeded_ = false;
   bool terminated_ = false;  // the session is ended at once, no more answers sent

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "model/error.h"
@@ -12,6 +13,11 @@
 #include "server/http.h"
 
 namespace server {
+
+// Connections kept open at once from one peer address; beyond it the oldest idle one of
+// that address is closed for a new one. Several paired Macs and their app share a LAN, and
+// each keeps one connection.
+inline constexpr std::size_t peer_connection_limit = 64;
 
 // How long open connections may go on after a graceful shutdown has started.
 inline constexpr std::chrono::milliseconds drain_time_limit{10'000};
@@ -32,7 +38,8 @@ class ShutdownHandle {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  friend model::Status run(const std::filesystem::path&, const model::SocketAddress&, Routes, ShutdownHandle);
+  friend model::Status run(const std::filesystem::path&, const model::SocketAddress&, Routes, ShutdownHandle,
+                           std::function<void()>);
 };
 
 // Serves `routes` over HTTPS on `listen` until a graceful shutdown has completed, then
@@ -43,7 +50,8 @@ class ShutdownHandle {
 // `drain_time_limit`; later ones change nothing), binds and serves. Fails, without serving,
 // for an unreadable file (the error names the path), an unusable certificate or key, or a
 // bind failure (after the listening line). `handle` lets the caller stop it too.
+// `interrupted_again`, when given, runs on a second Ctrl-C during the drain instead.
 model::Status run(const std::filesystem::path& root, const model::SocketAddress& listen, Routes routes,
-                  ShutdownHandle handle = ShutdownHandle());
+                  ShutdownHandle handle = ShutdownHandle(), std::function<void()> interrupted_again = nullptr);
 
 }  // namespace server

@@ -3,6 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <csignal>
 
+#include "server/descriptor_limit.h"
+
 namespace server::transport {
 namespace {
 
@@ -21,7 +23,7 @@ std::vector<std::unique_ptr<asio::io_context>> make_loops() {
 
 Service::Service(const Routes& routes, asio::thread_pool& blocking, asio::ssl::context tls)
     : loops_(make_loops()),
-      registry_(*loops_.front(), routes, blocking),
+      registry_(*loops_.front(), routes, blocking, connection_limit()),
       strand_(asio::make_strand(*loops_.front())),
       tls_(std::move(tls)),
       acceptor_(strand_),
@@ -30,15 +32,16 @@ Service::Service(const Routes& routes, asio::thread_pool& blocking, asio::ssl::c
   for (std::size_t i = 1; i < loops_.size(); ++i) keep_running_.push_back(asio::make_work_guard(*loops_[i]));
 }
 
-void Service::shutdown_on_ctrl_c(const ShutdownHandle& handle) {
+void Service::shutdown_on_ctrl_c(const ShutdownHandle& handle, std::function<void()> interrupted_again) {
   boost::system::error_code error;
   signals_.add(SIGINT, error);
   if (error) return handle.graceful_shutdown(drain_time_limit);
-  signals_.async_wait([this, handle](const boost::system::error_code& e, int) {
+  signals_.async_wait([this, handle, again = std::move(interrupted_again)](const boost::system::error_code& e,
+                                                                            int) mutable {
     if (e) return;
     interrupted_ = true;
     handle.graceful_shutdown(drain_time_limit);
-    swallow_signals();
+    swallow_signals(std::move(again));
   });
 }
 
@@ -84,10 +87,12 @@ void Service::work(std::size_t worker) {
   }
 }
 
-void Service::swallow_signals() {
+void Service::swallow_signals(std::function<void()> interrupted_again) {
   if (drained_) return;
-  signals_.async_wait([this](const boost::system::error_code& e, int) {
-    if (!e) swallow_signals();
+  signals_.async_wait([this, again = std::move(interrupted_again)](const boost::system::error_code& e, int) mutable {
+    if (e) return;
+    if (again) return again();
+    swallow_signals(nullptr);
   });
 }
 
@@ -106,8 +111,9 @@ void Service::accept() {
     }
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    asio::ip::address peer = socket.remote_endpoint(ignored).address();
     auto connection = make_handshake(registry_, TlsStream(std::move(socket), tls_));
-    registry_.adopt(connection);
+    registry_.adopt(connection, peer);
     asio::post(connection->executor(), [connection] { connection->start(); });
     accept();
   });

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "server/body_budget.h"
 #include "server/http.h"
 
 namespace server::transport {
@@ -37,6 +39,12 @@ inline constexpr std::chrono::seconds transfer_time_limit{60};   // body or answ
 inline constexpr std::size_t header_size_limit = 64 * 1024;      // request head / HTTP/2 header list
 inline constexpr std::uint32_t stream_limit = 100;               // concurrent HTTP/2 streams
 inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding unread input before a close
+// Request bodies held at once (received, until their answer is out): by one HTTP/2
+// connection, and by all connections together. Beyond them a connection stops reading
+// bodies (HTTP/1.1) or granting flow-control window (HTTP/2) until some are answered. The
+// client sends two chunks at a time on one connection.
+inline constexpr std::size_t connection_body_budget = 3 * body_limit;
+inline constexpr std::size_t total_body_budget = 6 * body_limit;
 
 // Blocking routes run under the store mutex, so their bodies run one at a time anyway; a
 // few threads are enough.
@@ -62,22 +70,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void shut_down() = 0;
   // Closes the connection at once.
   virtual void close() = 0;
+  // No request in hand (none begun, or the last one answered). Any thread.
+  bool idle() const { return idle_.load(std::memory_order_relaxed); }
+  // Closed: nobody is left to hear an answer. Any thread.
+  bool gone() const { return gone_.load(std::memory_order_relaxed); }
 
  protected:
+  void set_idle(bool idle) { idle_.store(idle, std::memory_order_relaxed); }
+  void set_gone() { gone_.store(true, std::memory_order_relaxed); }
+
   Registry& registry_;
+
+ private:
+  std::atomic<bool> idle_{true};
+  std::atomic<bool> gone_{false};
 };
 
 // The live connections of a running service and what they share. adopt and ended may be
 // called from any thread.
 class Registry {
  public:
-  Registry(asio::io_context& io, const Routes& routes, asio::thread_pool& blocking);
+  Registry(asio::io_context& io, const Routes& routes, asio::thread_pool& blocking, std::size_t connection_limit);
 
   const Routes& routes() const { return routes_; }
   asio::thread_pool& blocking() { return blocking_; }
-  // Counts the connection until it ends; one adopted while the service stops is shut
-  // down at once.
-  void adopt(const std::shared_ptr<Connection>& connection);
+  BodyBudget& budget() { return budget_; }
+  // Counts the connection from `peer` until it ends; one adopted while the service stops is
+  // shut down at once. Beyond `peer_connection_limit` from that address, or the service's
+  // connection limit in all, the oldest idle connection (of that address first) is closed
+  // for it, or, with none idle, the new one.
+  void adopt(const std::shared_ptr<Connection>& connection, const asio::ip::address& peer);
+  // `session` takes the place (and the age) of the handshake `from` that made it.
+  void hand_over(const Connection* from, const std::shared_ptr<Connection>& session);
   void ended();
   // Shuts every connection down gracefully and closes those still open after `limit`;
   // `drained` runs (on the registry's strand) once none is left.
@@ -88,8 +112,17 @@ class Registry {
   const Routes& routes_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::thread_pool& blocking_;
+  BodyBudget budget_{total_body_budget};
   asio::steady_timer drain_timer_;
-  std::vector<std::weak_ptr<Connection>> connections_;
+  struct Entry {
+    std::weak_ptr<Connection> connection;
+    const Connection* identity;  // to find it again once the connection is gone
+    asio::ip::address peer;
+  };
+  void make_room(const asio::ip::address& peer, const std::shared_ptr<Connection>& arriving);
+
+  const std::size_t connection_limit_;
+  std::vector<Entry> connections_;  // oldest first
   std::size_t live_ = 0;
   bool stopping_ = false;
   std::function<void()> drained_;
@@ -102,11 +135,13 @@ class Registry {
 std::expected<const Routes::Route*, Response> admit(const Routes& routes, Request& request, bool head_over_limit,
                                                     std::optional<std::uint64_t> announced_length);
 
-// Hands one complete request to its route's handler. Worker routes run at once on the
-// calling (connection) strand; blocking routes run on the blocking-task pool. Either way
-// `done` gets the answer on `executor`.
+// Hands one complete request of `connection` to its route's handler. Worker routes run at
+// once on the calling (connection) strand; blocking routes run on the blocking-task pool,
+// unless the connection is gone by the time their turn comes: a client that hears no
+// answer asks again, and a change nobody hears of must not be made meanwhile. Either way
+// `done` gets an answer on `executor`.
 void dispatch(Registry& registry, const Routes::Route& route, Request request, Executor executor,
-              std::function<void(Response)> done);
+              std::shared_ptr<Connection> connection, std::function<void(Response)> done);
 
 // A new connection: its TLS handshake and choice of protocol (handshake.cc), then one of
 // the two HTTP sessions, given in `received` what the handshake read past its end.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "model/content.h"
 #include "model/hash.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +83,12 @@ TEST(Scan, FolderTrees) {
        {}, "symbolic link is unsupported; move it outside the shared folder: media/link"},
       {"dangling symbolic link", [](const fs::path& f) { make_link(f / "gone", "nowhere"); }, {},
        "symbolic link is unsupported; move it outside the shared folder: gone"},
+      {"file larger than a commit can describe",
+       [](const fs::path& f) {
+         write_file(f / "huge.img", "");
+         fs::resize_file(f / "huge.img", model::largest_committed_content + 1);  // sparse
+       },
+       {}, "file is larger than one commit can describe (262118834176 bytes); move it outside the shared folder: huge.img"},
       {"named pipe", [](const fs::path& f) { ASSERT_EQ(mkfifo((f / "pipe").c_str(), 0600), 0); }, {},
        "unsupported special file: pipe"},
       {"socket",

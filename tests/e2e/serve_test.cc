@@ -59,6 +59,22 @@ TEST(Serve, StopsOnCtrlCAndHoldsTheLockUntilThen) {
   EXPECT_TRUE(stopped.out.empty());
 }
 
+TEST(Serve, SecondCtrlCEndsTheDrainAtOnce) {
+  testing_support::LiveServer server;
+  // An upload that keeps its connection busy for far longer than the drain.
+  testing_support::TempDir dir;
+  ASSERT_TRUE(model::atomic_bytes(dir.path() / "body", std::string(256 * 1024, 'x')));
+  testing_support::Child upload("curl", {"-s", "--http1.1", "--limit-rate", "4k", "--cacert",
+                                         (server.root() / "certificate.pem").string(), "-T",
+                                         (dir.path() / "body").string(),
+                                         "https://127.0.0.1:" + std::to_string(server.port()) + "/v1/chunks/" +
+                                             std::string(64, 'a')});
+  std::this_thread::sleep_for(1s);
+  auto stopped = server.interrupt_twice();
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  upload.signal(SIGKILL);
+}
+
 TEST(Serve, StartUpRefusals) {
   testing_support::LiveServer server;
   server.stop();

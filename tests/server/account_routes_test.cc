@@ -129,6 +129,37 @@ TEST_F(AccountRoutes, PasswordChangeRefusals) {
   EXPECT_TRUE(change("owner", owner_password, "long enough pw")());
 }
 
+TEST_F(AccountRoutes, PasswordChecksShareTheSignInLimit) {
+  using std::chrono::seconds;
+  // Setting a first password checks nothing, so counts nothing.
+  std::uint32_t before = store->store.login_attempts;
+  handler_tests::set_owner_password(*store, a);
+  EXPECT_EQ(store->store.login_attempts, before);
+  store->store.login_window = std::chrono::steady_clock::now();
+  store->store.login_attempts = 0;
+  auto guess = [&](std::string current) {
+    return [=, this] {
+      return server::change_password_task(*store, bearer(a),
+                                          {.username = "owner", .current_password = current, .password = "long enough pw"});
+    };
+  };
+  for (int i = 0; i < 29; ++i) EXPECT_EQ(guess("wrong")().error().status, 401u);
+  // The 30th check is the last one of the window; after it even the right password waits,
+  // and a sign-in with good credentials too.
+  expect_refusal(guess("wrong"), 401, "Current password is incorrect", "");
+  expect_refusal(guess(owner_password), 429, "Too many sign-in attempts; wait one minute", "");
+  EXPECT_EQ(server::login_task(*store, {.server_id = store->store.config.store_id, .username = "alice",
+                                        .password = alice_password, .device = "mac"})
+                .error()
+                .status,
+            429u);
+  EXPECT_TRUE(signed_in(b));
+
+  store->store.login_window -= seconds(60);
+  EXPECT_TRUE(guess(owner_password)());
+  EXPECT_EQ(store->store.login_attempts, 1u);
+}
+
 TEST_F(AccountRoutes, CreateAccount) {
   model::NewAccount bob{.username = " Bob ", .display_name = " Bob B. ", .password = "bob password 1"};
   auto info = server::create_account_task(*store, bearer(a), bob);

@@ -115,4 +115,38 @@ TEST_F(OpenStore, NoDevicesNoLinksStarts) {
   EXPECT_TRUE(store->config.devices.empty());
 }
 
+TEST_F(OpenStore, RemovesTemporariesLeftByAKilledServer) {
+  std::string alice = root.add_account("alice", "alice password 1");
+  const auto alice_root = root.root() / "accounts" / alice;
+  auto put = [](const std::filesystem::path& path) { ASSERT_TRUE(model::atomic_bytes(path, "left over")); };
+  std::vector<std::filesystem::path> temporaries = {
+      root.root() / model::temporary_name(),
+      accounts::chunks_dir(root.root()) / model::temporary_name(),
+      accounts::history_dir(root.root()) / model::temporary_name(),
+      alice_root / model::temporary_name(),
+      accounts::chunks_dir(alice_root) / model::temporary_name(),
+  };
+  // Only the exact form of a temporary name is taken for one.
+  std::vector<std::filesystem::path> kept = {
+      root.root() / ".verrow-notes",
+      root.root() / (model::temporary_name() + ".json"),
+      accounts::chunks_dir(root.root()) / std::string(64, 'a'),
+  };
+  for (const auto& path : temporaries) put(path);
+  for (const auto& path : kept) put(path);
+
+  {
+    // Another process holds the lock: nothing is touched.
+    auto held = server::open_store(root.root());
+    ASSERT_TRUE(held) << held.error().chain();
+    for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    put(temporaries.front());
+    EXPECT_FALSE(server::open_store(root.root()));
+    EXPECT_TRUE(std::filesystem::exists(temporaries.front()));
+  }
+  ASSERT_TRUE(server::open_store(root.root()));
+  for (const auto& path : temporaries) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -154,6 +155,38 @@ TEST(Shutdown, CtrlCCutsWhatIsStillOpenAfterTheDrainLimit) {
   EXPECT_TRUE(head.closed());
   EXPECT_TRUE(h2.run_until([&] { return h2_socket.closed(); }, 10s));
   EXPECT_FALSE(gate.entered);
+}
+
+// The drain limit cuts the connections while their requests wait for the blocking pool:
+// the ones not begun by then never run.
+TEST(Shutdown, HandlersOfConnectionsCutBeforeTheirTurnDoNotRun) {
+  Gate gate;
+  std::atomic<int> begun = 0;
+  server::Routes routes;
+  routes.post(
+      "/v1/queued",
+      [&](const server::Request&) {
+        ++begun;
+        return server::Response(gate.pass() ? 200 : 500, "", "");
+      },
+      server::Run::blocking);
+  harness::Service service(std::move(routes));
+  TlsSocket socket(service.port(), {"h2"});
+  harness::H2Client h2(socket);
+  constexpr int asked = 12;  // more than the pool has threads
+  for (int i = 0; i < asked; ++i) h2.request("POST", "/v1/queued");
+  h2.run_until([&] { return begun > 0; }, 10s);
+  ASSERT_TRUE(gate.wait_entered());
+  h2.run_until([] { return false; }, 500ms);  // every free thread has taken one
+  const int running = begun;
+  ASSERT_LT(running, asked);
+
+  service.handle().graceful_shutdown(0ms);
+  h2.run_until([&] { return socket.closed(); }, 10s);
+  gate.release();
+  auto status = service.wait_for_end(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(begun, running);
 }
 
 }  // namespace

@@ -88,6 +88,21 @@ RunResult Server::stop() {
   return result;
 }
 
+RunResult Server::interrupt_twice() {
+  if (!process_) {
+    ADD_FAILURE() << "serve does not run";
+    return {};
+  }
+  process_->signal(SIGINT);
+  // Two signals close together may reach the process as one.
+  std::this_thread::sleep_for(500ms);
+  process_->signal(SIGINT);
+  auto done = process_->wait(30s);
+  EXPECT_TRUE(done) << "serve did not stop";
+  forget_process();
+  return done.value_or(RunResult{});
+}
+
 void Server::kill() {
   process_->signal(SIGKILL);
   process_->wait(30s);

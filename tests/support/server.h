@@ -37,6 +37,8 @@ class Server {
   bool start();
   // Ctrl-C, as a user stops it; serve must exit with status 0.
   RunResult stop();
+  // Ctrl-C twice, the second once the first has begun the drain; gives how serve ended.
+  RunResult interrupt_twice();
   // SIGKILL: a crash or a power cut from the server's point of view.
   void kill();
   bool running() const { return process_ != nullptr; }
