@@ -96,7 +96,7 @@ class ServerEntryGone : public testing_support::ClientFixture {
 
 TEST_F(ServerEntryGone, MakesNoSecondCopyOfTheSameContent) {
   const std::string copy = "a (conflict this-mac " + uuid + ").txt";
-  auto files = pass({{copy, mine_}}, "conflict requires a server entry");
+  auto files = pass({{copy, mine_}}, "conflict requires a server entry: a.txt");
   EXPECT_EQ(files, (std::set<std::string>{"a.txt", copy}));
   EXPECT_EQ(commits_seen(), 0u);
 }
@@ -113,7 +113,7 @@ TEST_F(ServerEntryGone, MakesACopyOfContentNotYetKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     SetUp();
-    auto files = pass(c.held, "conflict requires a server entry");
+    auto files = pass(c.held, "conflict requires a server entry: a.txt");
     EXPECT_EQ(files.size(), c.held.size() + 2) << "a.txt, what was held, and one new copy";
     EXPECT_EQ(commits_seen(), 1u);
     for (const auto& name : files) std::filesystem::remove(paired_.folder / name);

@@ -118,16 +118,16 @@ TEST_F(Conflicts, ServerHistoryDisappeared) {
   testing_support::write_file(manifest_file, *model::json::write(*manifest, model::json::Layout::pretty));
   world.server.start();
 
-  a->sync_fails("server history disappeared");
-  a->sync_fails("server history disappeared");
+  a->sync_fails("server history disappeared: dir/doc.txt");
+  a->sync_fails("server history disappeared: dir/doc.txt");
   EXPECT_EQ(a->read("dir/doc.txt"), "agreed\n");
 
   b->write("dir/doc.txt", "changed on b\n");
-  b->sync_fails("conflict requires a server entry");
+  b->sync_fails("conflict requires a server entry: dir/doc.txt");
   EXPECT_EQ(b->read("dir/doc.txt"), "changed on b\n");
   expect_conflict_copy(*b, "changed on b\n", "mac-b");
   // The copy is on the server: a receives it, and still refuses the vanished path.
-  a->sync_fails("server history disappeared");
+  a->sync_fails("server history disappeared: dir/doc.txt");
   expect_conflict_copy(*a, "changed on b\n", "mac-b");
 }
 
