@@ -36,9 +36,14 @@ std::string_view cut_to_characters(std::string_view text, std::size_t bytes) {
   if (U_FAILURE(status)) return cut_to_code_points(text, bytes);
   ubrk_setUText(breaks.get(), utext.get(), &status);
   if (U_FAILURE(status)) return cut_to_code_points(text, bytes);
-  // Offsets of a UTF-8 UText are byte offsets.
-  int32_t end = ubrk_preceding(breaks.get(), static_cast<int32_t>(bytes) + 1);
-  return text.substr(0, end == UBRK_DONE ? 0 : static_cast<std::size_t>(end));
+  // Offsets of a UTF-8 UText are byte offsets. Walked from the start: asked for the boundary
+  // before an offset inside a character, ICU first moves the offset to that character's
+  // start and so answers one character short.
+  std::size_t end = 0;
+  for (int32_t at = ubrk_first(breaks.get()); at != UBRK_DONE && static_cast<std::size_t>(at) <= bytes;
+       at = ubrk_next(breaks.get()))
+    end = static_cast<std::size_t>(at);
+  return text.substr(0, end);
 }
 
 }  // namespace model
