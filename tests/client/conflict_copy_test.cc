@@ -45,8 +45,8 @@ TEST(ConflictCopyName, RecognisesTheNamesItMakes) {
   }
 }
 
-// Row 11 on a later pass: a.txt has a base entry, the server lists no a.txt, and the local
-// file is "mine". What the server already holds decides whether another copy is made.
+// A later pass of the same conflict: a.txt has a base entry, the server lists no a.txt,
+// and the local file is "mine". What the server already holds decides whether another copy is made.
 class ServerEntryGone : public testing_support::ClientFixture {
  protected:
   void SetUp() override {
