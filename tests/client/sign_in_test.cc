@@ -74,6 +74,17 @@ TEST_F(ClientLogin, LoginSendsTheCredentialsAndPairsWithTheNewDevice) {
   EXPECT_EQ(config->interval_seconds, 5u);
 }
 
+// A sign-in whose pairing failed at its config file can be run again as it was.
+TEST_F(ClientLogin, FailedPairingLeavesTheFolderFreeForTheSameSignIn) {
+  server().answer("POST /v1/login", 200, compact(issued()));
+  auto failed = client::login(profile_, folder_, dir_ / "support" / (std::string(300, 'x') + ".json"), ann);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "File name too long");
+  auto signed_in = client::login(profile_, folder_, config_, ann);
+  ASSERT_TRUE(signed_in.has_value()) << signed_in.error().chain();
+  EXPECT_TRUE(fs::exists(folder_ / ".verrow" / "state.json"));
+}
+
 // Refused sign-ins change nothing on disk.
 TEST_F(ClientLogin, LoginStatuses) {
   struct Case {
