@@ -44,23 +44,58 @@ std::optional<model::Content> scanned_content(const LocalScan& local, const std:
   return std::nullopt;
 }
 
-// For each of `paths`, the upload and the download the pass will likely make after it,
-// decided from the state the pass begins with: a hint for sending and fetching ahead,
-// which the decisions themselves never take from.
-std::vector<TransfersAhead> transfers_ahead(const std::vector<std::string>& paths, const LocalScan& local,
-                                            const model::Manifest& manifest,
-                                            const std::map<std::string, model::Entry>& base) {
-  std::vector<TransfersAhead> ahead(paths.size());
+// Whether carrying out `action` takes the path away: its local file (a download or a
+// conflict ending in the server's deletion) or its live server entry (a committed
+// deletion).
+bool removes(Action action, const std::optional<model::Content>& scanned, const model::Entry* remote) {
+  switch (action) {
+    case Action::download:
+    case Action::conflict: return remote && !remote->content;
+    case Action::upload: return !scanned;
+    default: return false;
+  }
+}
+
+// Every path to decide with its decision, the removals first and then the rest, each in
+// byte order: a name given up (Notes.txt, a directory x) is gone on both sides before the
+// name that takes its place (notes.txt, a file x) is uploaded or installed.
+std::vector<Planned> plan(const LocalScan& local, const model::Manifest& manifest,
+                          const std::map<std::string, model::Entry>& base) {
+  std::vector<Planned> removals, others;
+  for (const std::string& path : paths_to_decide(local, manifest, base)) {
+    std::optional<model::Content> scanned = scanned_content(local, path);
+    const model::Entry* remote = lookup(manifest.files, path);
+    Action action = decide(scanned, remote, lookup(base, path));
+    bool removal = removes(action, scanned, remote);
+    (removal ? removals : others).push_back({.path = path, .action = action, .removes = removal});
+  }
+  removals.insert(removals.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+  return removals;
+}
+
+// For each of `steps`, the upload and the download the pass will likely make after it: a
+// hint for sending and fetching ahead, which the decisions themselves never take from.
+std::vector<TransfersAhead> transfers_ahead(const std::vector<Planned>& steps, const LocalScan& local,
+                                            const model::Manifest& manifest) {
+  std::vector<TransfersAhead> ahead(steps.size());
   TransfersAhead next;
-  for (std::size_t i = paths.size(); i-- > 0;) {
+  for (std::size_t i = steps.size(); i-- > 0;) {
     ahead[i] = next;
-    const model::Content* scanned = lookup(local, paths[i]);
-    const model::Entry* remote = lookup(manifest.files, paths[i]);
-    Action action = decide(scanned ? std::optional(*scanned) : std::nullopt, remote, lookup(base, paths[i])).action;
-    if (action == Action::upload && scanned) next.upload = {paths[i], scanned};
-    if (action == Action::download && remote->content) next.download = {paths[i], &*remote->content};
+    const std::string& path = steps[i].path;
+    const model::Content* scanned = lookup(local, path);
+    const model::Entry* remote = lookup(manifest.files, path);
+    if (steps[i].action == Action::upload && scanned) next.upload = {path, scanned};
+    if (steps[i].action == Action::download && remote->content) next.download = {path, &*remote->content};
   }
   return ahead;
+}
+
+// `error` of the step for `path`, naming the path unless its message does already.
+model::Error about_path(model::Error error, const std::string& path) {
+  for (const model::Error* e = &error; e != nullptr; e = e->cause())
+    if (e->message().ends_with(": " + path) || e->message() == "another Mac changed " + path + "; rescanning next cycle")
+      return error;
+  return error.naming(path);
 }
 
 }  // namespace
@@ -73,11 +108,14 @@ model::Status Session::cycle() {
   // The whole pass works from this one manifest; a commit made meanwhile by another Mac
   // makes ours fail on its expected revision, and the next pass decides again.
   model::Manifest manifest = VERROW_TRY(fetch_manifest());
-  VERROW_TRY(check_collisions(local, manifest));
-  const std::set<std::string> decided = paths_to_decide(local, manifest, state.files);
-  const std::vector<std::string> paths(decided.begin(), decided.end());
-  const std::vector<TransfersAhead> ahead = transfers_ahead(paths, local, manifest, state.files);
-  for (std::size_t i = 0; i < paths.size(); ++i) VERROW_TRY(decide_path(paths[i], local, manifest, ahead[i]));
+  // Decided once, from the state the pass begins with: each step changes the base entry of
+  // its own path only (and adds a conflict copy's, which no other step looks at).
+  const std::vector<Planned> steps = plan(local, manifest, state.files);
+  VERROW_TRY(check_collisions(local, manifest, steps));
+  const std::vector<TransfersAhead> ahead = transfers_ahead(steps, local, manifest);
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    if (auto done = carry_out(steps[i], local, manifest, ahead[i]); !done)
+      return model::fail(about_path(std::move(done).error(), steps[i].path));
   return write_status(synced_status(model::now()));
 }
 
@@ -92,28 +130,31 @@ model::Result<model::Manifest> Session::fetch_manifest() {
 }
 
 // A file made here as Notes.txt while the server holds a live notes.txt would be one file
-// on a Mac: stop before deciding anything.
-model::Status Session::check_collisions(const LocalScan& local, const model::Manifest& manifest) const {
+// on a Mac: stop before deciding anything. A path that the pass removes, here or on the
+// server, is no longer there when a path that could collide with it arrives.
+model::Status Session::check_collisions(const LocalScan& local, const model::Manifest& manifest,
+                                        const std::vector<Planned>& steps) const {
+  std::set<std::string> removed;
+  for (const Planned& step : steps)
+    if (step.removes) removed.insert(step.path);
   std::set<std::string> both;
-  for (const auto& entry : local) both.insert(entry.first);
-  for (std::string& path : live_paths(manifest)) both.insert(std::move(path));
+  for (const auto& entry : local)
+    if (!removed.contains(entry.first)) both.insert(entry.first);
+  for (std::string& path : live_paths(manifest))
+    if (!removed.contains(path)) both.insert(std::move(path));
   return model::validate_path_set(std::vector<std::string>(both.begin(), both.end()));
 }
 
-model::Status Session::decide_path(const std::string& path, const LocalScan& local, const model::Manifest& manifest,
-                                   const TransfersAhead& ahead) {
+model::Status Session::carry_out(const Planned& step, const LocalScan& local, const model::Manifest& manifest,
+                                 const TransfersAhead& ahead) {
+  const std::string& path = step.path;
   const std::optional<model::Content> scanned = scanned_content(local, path);
   const model::Entry* remote = lookup(manifest.files, path);
-  // A copy: the actions below change the base entries.
-  std::optional<model::Entry> base;
-  if (const model::Entry* found = lookup(state.files, path)) base = *found;
 
-  switch (decide(scanned, remote, base ? &*base : nullptr).action) {
+  switch (step.action) {
     case Action::record:
       if (remote) return record_in_sync(path, *remote);
       return {};  // a base entry without server entry or file stays as it is
-    case Action::nothing:
-      return {};
     case Action::download:
       return download(path, scanned, *remote, ahead.download ? &*ahead.download : nullptr);
     case Action::upload:

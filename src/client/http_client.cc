@@ -229,9 +229,19 @@ HttpClient::Finished HttpClient::Handle::hand_back(CURL* curl, CURLcode code) {
   if (code == CURLE_WRITE_ERROR && t.limit_reached) code = CURLE_OK;
   Finished done{.tag = t.tag, .answer = std::move(t.response)};
   if (code != CURLE_OK) {
-    std::string message = done.answer->request + " failed: " + curl_easy_strerror(code);
-    done.answer = t.error[0] != '\0' ? model::fail(std::move(message), model::Error(t.error))
-                                     : model::fail(std::move(message));
+    std::string message = done.answer->request + " failed: ";
+    if (code == CURLE_PEER_FAILED_VERIFICATION) {
+      // Only the pinned certificate is trusted, so a refused one is another server's, or
+      // the same server's after its certificate was made anew.
+      model::Error library(curl_easy_strerror(code));
+      if (t.error[0] != '\0') library = model::Error(curl_easy_strerror(code), model::Error(t.error));
+      done.answer =
+          model::fail(message + "the server's certificate is not the one this folder was paired with", library);
+    } else {
+      message += curl_easy_strerror(code);
+      done.answer = t.error[0] != '\0' ? model::fail(std::move(message), model::Error(t.error))
+                                       : model::fail(std::move(message));
+    }
   } else {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &done.answer->status);
   }

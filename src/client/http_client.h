@@ -57,7 +57,9 @@ class HttpClient {
 
   // Sends one request and reads the whole answer. Any status is an answer, 3xx included;
   // only a transport failure (no connection, TLS failure, time limit) is an error, and it
-  // names the request and the cause. Only while no started request runs.
+  // names the request and the cause; a certificate other than the pinned one is "the
+  // server's certificate is not the one this folder was paired with", the library's words
+  // as its cause. Only while no started request runs.
   model::Result<Response> send(const Request& request);
 
   // Starts `request` beside those already running; `finished` hands back its answer,

@@ -65,11 +65,13 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text.substr(0, end);
 }
 
-// A conflict name is `before` + "<device> <uuid>" + `after`: `before` is the parent, the
-// cut stem and " (conflict ", `after` the closing bracket and the extension.
+// A conflict name is `parent` + the stem + `tag` + `extension`: the stem cut to its first
+// 70 characters, and further, at a character boundary, until the whole name fits in one
+// path component. The tag (device and UUID) and the extension stay whole.
 struct ConflictNameParts {
-  std::string before;
-  std::string after;
+  std::string parent;     // with its closing "/", or empty
+  std::string_view stem;  // cut to 70 characters only
+  std::string extension;  // with its leading ".", or empty
 };
 
 ConflictNameParts conflict_name_parts(std::string_view path) {
@@ -87,34 +89,47 @@ ConflictNameParts conflict_name_parts(std::string_view path) {
   if (!model::is_utf8(stem)) stem = "file";
 
   ConflictNameParts parts;
-  if (!parent.empty()) parts.before = std::string(parent) + "/";
-  parts.before += std::string(first_characters(stem, conflict_stem_characters)) + " (conflict ";
-  parts.after = ")";
-  if (extension) parts.after += "." + std::string(*extension);
+  if (!parent.empty()) parts.parent = std::string(parent) + "/";
+  parts.stem = first_characters(stem, conflict_stem_characters);
+  if (extension) parts.extension = "." + std::string(*extension);
   return parts;
+}
+
+std::string conflict_tag(std::string_view device, std::string_view uuid) {
+  return " (conflict " + std::string(device) + " " + std::string(uuid) + ")";
+}
+
+std::string conflict_name(const ConflictNameParts& parts, std::string_view tag) {
+  std::size_t fixed = tag.size() + parts.extension.size();
+  std::size_t room = fixed < model::largest_component ? model::largest_component - fixed : 0;
+  return parts.parent + std::string(model::cut_to_characters(parts.stem, room)) + std::string(tag) + parts.extension;
 }
 
 }  // namespace
 
 model::Result<std::string> conflict_path(std::string_view path, std::string_view device, std::string_view uuid) {
-  ConflictNameParts parts = conflict_name_parts(path);
-  std::string result = parts.before + std::string(device) + " " + std::string(uuid) + parts.after;
+  std::string result = conflict_name(conflict_name_parts(path), conflict_tag(device, uuid));
   if (!model::is_utf8(result)) return model::fail("invalid conflict filename");
   return result;
 }
 
 bool is_conflict_copy(std::string_view candidate, std::string_view path) {
   ConflictNameParts parts = conflict_name_parts(path);
-  if (candidate.size() < parts.before.size() + parts.after.size() || !candidate.starts_with(parts.before) ||
-      !candidate.ends_with(parts.after))
-    return false;
-  std::string_view middle =
-      candidate.substr(parts.before.size(), candidate.size() - parts.before.size() - parts.after.size());
+  const std::string closing = ")" + parts.extension;
+  if (!candidate.starts_with(parts.parent) || !candidate.ends_with(closing)) return false;
+  std::string_view name = candidate.substr(parts.parent.size());
+  if (name.size() < closing.size()) return false;
+  // "<stem> (conflict <device> <uuid>": the device is what lies between the last opening
+  // of the tag and the UUID.
+  std::string_view opened = name.substr(0, name.size() - closing.size());
+  constexpr std::string_view opening = " (conflict ";
   constexpr std::size_t uuid_length = 36;
-  // A device id of at least one character, a space, and the UUID as conflict_path writes it.
-  if (middle.size() < uuid_length + 2 || middle[middle.size() - uuid_length - 1] != ' ') return false;
-  std::string_view uuid = middle.substr(middle.size() - uuid_length);
-  return model::parse_uuid(uuid) == std::string(uuid);
+  std::size_t at = opened.rfind(opening);
+  if (at == std::string_view::npos || opened.size() < at + opening.size() + uuid_length + 2) return false;
+  std::string_view uuid = opened.substr(opened.size() - uuid_length);
+  if (opened[opened.size() - uuid_length - 1] != ' ' || model::parse_uuid(uuid) != std::string(uuid)) return false;
+  std::string_view device = opened.substr(at + opening.size(), opened.size() - uuid_length - 1 - at - opening.size());
+  return conflict_name(parts, conflict_tag(device, uuid)) == candidate;
 }
 
 }  // namespace client::layout

@@ -60,8 +60,10 @@ std::filesystem::path recovery_note(const std::filesystem::path& recovery_folder
 inline constexpr std::size_t conflict_stem_characters = 70;
 
 // The relative path of the conflict copy of `path` made by the device `device`: in the
-// same directory, the file's stem (cut to 70 characters), " (conflict <device> <uuid>)",
-// then the file's extension. A name without a dot, ".." and a name whose only dot leads
+// same directory, the file's stem, " (conflict <device> <uuid>)", then the file's
+// extension. The stem is cut to 70 characters, then, at a character boundary, as far as
+// the whole name needs to fit in one path component (240 bytes); the tag and the
+// extension are never cut. A name without a dot, ".." and a name whose only dot leads
 // (".profile") have no extension; a name ending in a dot has an empty one, so the new
 // name ends in a lone dot. A stem that is not UTF-8 becomes "file".
 // Errors: "invalid conflict filename" when the result is not UTF-8 text. The result is

@@ -6,6 +6,7 @@
 
 #include "client/layout.h"
 #include "client/pair.h"
+#include "model/device_name.h"
 #include "model/endpoint.h"
 #include "model/json_file.h"
 #include "model/server_profile.h"
@@ -13,6 +14,9 @@
 namespace client {
 
 model::Result<model::Invitation> sign_in(HttpClient& http, const model::Login& request) {
+  // The server refuses such a name with an answer that only its log explains.
+  if (!model::is_device_name(request.device))
+    return model::fail("device name: letters, numbers, hyphen and underscore only");
   std::string body = VERROW_TRY(json_body(request));
   // Sign-in is the one call that carries no device token: an empty token sends none.
   Response answer = VERROW_TRY(http.send({.method = Method::post,
@@ -26,14 +30,24 @@ model::Result<model::Invitation> sign_in(HttpClient& http, const model::Login& r
   return read_answer<model::Invitation>(answer);
 }
 
+namespace fs = std::filesystem;
+
 model::Status login(const std::filesystem::path& profile_path, const std::filesystem::path& folder,
                     const std::filesystem::path& config, const Credentials& credentials) {
   if (exists_followed(config)) return model::fail("client already configured");
-  // A folder keeps its account for life: any state directory, even a link, is refused
-  // before the server is asked for a new device.
+  // A folder keeps its account for life: sync state, or anything but a real directory in
+  // its place, is refused before the server is asked for a new device. An empty state
+  // directory is what a failed pairing leaves, and pairing takes it over.
   struct stat info {};
-  if (::lstat(layout::state_dir(folder).c_str(), &info) == 0)
+  fs::path state_dir = layout::state_dir(folder);
+  if (::lstat(state_dir.c_str(), &info) == 0 &&
+      (!S_ISDIR(info.st_mode) || ::lstat(layout::state_file(state_dir).c_str(), &info) == 0))
     return model::fail("choose a fresh dedicated folder; existing sync state cannot change accounts");
+  // Pairing checks again once the folder exists; this spares the server a device that
+  // could never be used here.
+  std::error_code unresolved;
+  if (fs::path resolved = fs::weakly_canonical(folder, unresolved); !unresolved && resolved.is_absolute())
+    VERROW_TRY(check_not_nested(resolved));
   auto profile = VERROW_TRY(model::read_json<model::ServerProfile>(profile_path));
   if (profile.protocol != 1) return model::fail("unsupported server profile");
   VERROW_TRY(model::validate_endpoint(profile.server));

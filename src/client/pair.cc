@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "model/endpoint.h"
 #include "model/files.h"
 #include "model/json_file.h"
+#include "model/paths.h"
 
 namespace client {
 
@@ -38,8 +40,8 @@ bool reserved_folder(const fs::path& canonical) {
   return home != nullptr && named_components(canonical) == named_components(home);
 }
 
-// Steps 5 to 8: the folder, created when missing, as a real directory of its own; returns
-// its canonical path.
+// The folder, created when missing, as a real directory of its own; returns its canonical
+// path.
 model::Result<fs::path> settle_folder(const fs::path& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) {
@@ -56,7 +58,7 @@ model::Result<fs::path> settle_folder(const fs::path& folder) {
   return canonical;
 }
 
-// Steps 9 to 11: the server answers the invitation's token with the invitation's store.
+// The server answers the invitation's token with the invitation's store.
 model::Status confirm_server(const model::ClientConfig& config) {
   HttpClient http = VERROW_TRY(http_client(config));
   Response answer = VERROW_TRY(http.get("manifest"));
@@ -67,7 +69,36 @@ model::Status confirm_server(const model::ClientConfig& config) {
   return {};
 }
 
+bool holds_state_dir(const fs::path& folder) {
+  struct stat info {};
+  return ::lstat(layout::state_dir(folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A paired folder below `directory`, not following symbolic links; directories that cannot
+// be read are passed over (the folder's own scans will name them).
+std::optional<fs::path> paired_folder_below(const fs::path& directory) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    std::error_code type_error;
+    if (!entry.is_directory(type_error) || entry.is_symlink(type_error)) continue;
+    if (entry.path().filename() == model::state_dir_name) continue;
+    if (holds_state_dir(entry.path())) return entry.path();
+    if (auto found = paired_folder_below(entry.path())) return found;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+model::Status check_not_nested(const fs::path& folder) {
+  for (fs::path above = folder.parent_path(); !above.empty(); above = above.parent_path()) {
+    if (holds_state_dir(above)) return model::fail("choose a folder outside the paired folder " + above.string());
+    if (above == above.root_path()) break;
+  }
+  if (auto below = paired_folder_below(folder))
+    return model::fail("choose a folder that holds no paired folder; " + below->string() + " is paired");
+  return {};
+}
 
 bool exists_followed(const fs::path& path) {
   struct stat info {};
@@ -80,9 +111,18 @@ model::Status pair(model::Invitation invitation, const fs::path& folder, const f
   VERROW_TRY(model::validate_endpoint(invitation.server));
   if (folder.empty() || !folder.native().starts_with('/')) return model::fail("folder must be an absolute path");
   fs::path canonical = VERROW_TRY(settle_folder(folder));
+  // A folder within another would be its outer folder's reserved ".verrow" at some depth.
+  VERROW_TRY(check_not_nested(canonical));
 
   model::ClientConfig record{.invitation = std::move(invitation), .folder = canonical, .interval_seconds = 5};
   VERROW_TRY(confirm_server(record));
+
+  // The config file holds the device token, so its directory is private too. The root is
+  // never narrowed to its owner: that would lock every other user out of the system. Made
+  // before anything is written in the folder, so that a config path that cannot be used
+  // leaves the folder as it was.
+  fs::path config_dir = config.parent_path();
+  if (!config_dir.empty() && config_dir != config_dir.root_path()) VERROW_TRY(model::private_dir(config_dir));
 
   // An existing state directory without state.json is what a pairing that failed later
   // leaves behind; it is taken over.
@@ -94,12 +134,13 @@ model::Status pair(model::Invitation invitation, const fs::path& folder, const f
   model::LockHandle lock = VERROW_TRY(model::lock(layout::lock_file(state_dir)));
   LocalState state{.store_id = record.invitation.store_id, .files = {}, .pending = std::nullopt};
   VERROW_TRY(model::write_json(state_file, state));
-
-  // The config file holds the device token, so its directory is private too. The root is
-  // never narrowed to its owner: that would lock every other user out of the system.
-  fs::path config_dir = config.parent_path();
-  if (!config_dir.empty() && config_dir != config_dir.root_path()) VERROW_TRY(model::private_dir(config_dir));
-  return model::write_json(config, record);
+  if (auto written = model::write_json(config, record); !written) {
+    // Without its config file the folder is not paired: the same pairing may try again.
+    std::error_code ignored;
+    fs::remove(state_file, ignored);
+    return written;
+  }
+  return {};
 }
 
 }  // namespace client

@@ -57,6 +57,25 @@ model::Result<std::vector<std::string>> list(const std::filesystem::path& direct
   return names;
 }
 
+// Whether the directory of `path` lists its last component under exactly that spelling.
+model::Result<bool> listed_as_spelled(const std::filesystem::path& path) {
+  struct Closer {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(opendir(path.parent_path().c_str()));
+  if (!dir) return model::fail_errno();
+  const std::string name = path.filename().string();
+  while (true) {
+    errno = 0;
+    dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return model::fail_errno();
+      return false;
+    }
+    if (name == entry->d_name) return true;
+  }
+}
+
 bool skipped(std::string_view name, bool top) {
   return (top && name == model::state_dir_name) || name == ".DS_Store" || name.starts_with(model::temp_prefix);
 }
@@ -84,7 +103,8 @@ class Describer {
     }
     model::Result<model::Content> content = describe(path);
     VERROW_TRY(settle());  // the file beside came first
-    scan_.insert_or_assign(std::move(rel), VERROW_TRY(std::move(content)));
+    if (!content) return model::fail(content.error().naming(rel));
+    scan_.insert_or_assign(std::move(rel), std::move(*content));
     return {};
   }
 
@@ -94,7 +114,8 @@ class Describer {
     side().wait();
     Beside done = std::move(*beside_);
     beside_.reset();
-    scan_.insert_or_assign(std::move(done.rel), VERROW_TRY(std::move(done.content)));
+    if (!done.content) return model::fail(done.content.error().naming(done.rel));
+    scan_.insert_or_assign(std::move(done.rel), std::move(*done.content));
     return {};
   }
 
@@ -123,7 +144,13 @@ model::Result<LocalScan> scan(const std::filesystem::path& folder) {
   auto st = VERROW_TRY(query(folder));
   if (!S_ISDIR(st.st_mode)) return model::fail("sync folder unavailable; refusing to interpret as deletions");
   LocalScan found;
-  VERROW_TRY(walk(folder, folder, found));
+  {
+    Describer files(found);
+    model::Status walked = walk_into(folder, folder, files);
+    // A file met before the walk's own failure may have failed too, and then came first.
+    VERROW_TRY(files.settle());
+    VERROW_TRY(std::move(walked));
+  }
   std::vector<std::string> paths;
   paths.reserve(found.size());
   for (const auto& [rel, content] : found) paths.push_back(rel);
@@ -131,15 +158,14 @@ model::Result<LocalScan> scan(const std::filesystem::path& folder) {
   return found;
 }
 
-model::Status walk(const std::filesystem::path& folder, const std::filesystem::path& directory, LocalScan& scan) {
-  Describer files(scan);
-  model::Status walked = walk_into(folder, directory, files);
-  // A file met before the walk's own failure may have failed too, and then came first.
-  VERROW_TRY(files.settle());
-  return walked;
-}
-
 namespace {
+
+// `result`, its error naming the relative path `rel` it is about.
+template <class T>
+model::Result<T> about(model::Result<T> result, std::string_view rel) {
+  if (!result) return std::unexpected(result.error().naming(rel));
+  return result;
+}
 
 model::Status walk_into(const std::filesystem::path& folder, const std::filesystem::path& directory,
                         Describer& files) {
@@ -147,15 +173,20 @@ model::Status walk_into(const std::filesystem::path& folder, const std::filesyst
   bool top = below.empty() || below == ".";
   std::string prefix = top ? std::string() : below.generic_string() + "/";
 
-  auto names = VERROW_TRY(list(directory));
+  // The folder itself is named by no relative path; what is in it is.
+  auto names = VERROW_TRY(top ? list(directory) : about(list(directory), below.generic_string()));
   for (const std::string& name : names) {
-    if (!model::is_utf8(name)) return model::fail("non-UTF8 filename");
+    if (!model::is_utf8(name)) {
+      model::Error refused("non-UTF8 filename");
+      // The name cannot be shown as text; its directory can.
+      return model::fail(top ? refused : refused.naming(prefix));
+    }
     if (skipped(name, top)) continue;
     std::string rel = prefix + name;
     if (!model::is_utf8(rel)) return model::fail("non-UTF8 path");
-    VERROW_TRY(model::validate_path(rel));
+    VERROW_TRY(about(model::validate_path(rel), rel));
     std::filesystem::path path = directory / name;
-    auto st = VERROW_TRY(query(path));
+    auto st = VERROW_TRY(about(query(path), rel));
     if (S_ISDIR(st.st_mode)) {
       VERROW_TRY(walk_into(folder, path, files));
     } else if (S_ISREG(st.st_mode)) {
@@ -225,11 +256,15 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
 
 model::Result<std::optional<model::Content>> describe_local(const std::filesystem::path& folder,
                                                             std::string_view rel) {
-  auto path = VERROW_TRY(model::checked_join(folder, rel, false));
+  auto path = VERROW_TRY(model::checked_lookup(folder, rel));
+  if (!path) return std::optional<model::Content>();
   struct stat st {};
   // Whatever stops the query (a missing parent included) means there is no file to describe.
-  if (stat(path.c_str(), &st) != 0) return std::optional<model::Content>();
-  return std::optional<model::Content>(VERROW_TRY(describe(path)));
+  if (stat(path->c_str(), &st) != 0) return std::optional<model::Content>();
+  // A file system that ignores case finds Notes.txt when asked for notes.txt: that file is
+  // another path's, and this one has none.
+  if (!VERROW_TRY(listed_as_spelled(*path))) return std::optional<model::Content>();
+  return std::optional<model::Content>(VERROW_TRY(describe(*path)));
 }
 
 }  // namespace client

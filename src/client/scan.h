@@ -23,14 +23,11 @@ using LocalScan = std::map<std::string, model::Content>;
 
 // Scans the sync folder `folder` (absolute), which must be a real directory. Skips the
 // state directory at the top, ".DS_Store" everywhere and every name that begins with
-// ".verrow-"; fails on the first problem, then on any case, Unicode or file/directory
-// collision among the paths found.
+// ".verrow-"; fails on the first problem in the order the system lists the folder, depth
+// first, then on any case, Unicode or file/directory collision among the paths found. An
+// error about one entry names its relative path after its own message ("Permission
+// denied: Reports/q3.pdf").
 model::Result<LocalScan> scan(const std::filesystem::path& folder);
-
-// Walks `directory` (`folder` itself or a directory in it) depth first, in the order the
-// system lists it, adding every regular file to `scan`. Returns the first error in that
-// order, although large files are described two at a time.
-model::Status walk(const std::filesystem::path& folder, const std::filesystem::path& directory, LocalScan& scan);
 
 // Called after each block that `describe` has hashed, with the bytes hashed so far; lets a
 // test change the file while it is being read.

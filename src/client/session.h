@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/decision.h"
 #include "client/http_client.h"
 #include "client/records.h"
 #include "client/scan.h"
@@ -32,6 +33,14 @@ namespace client {
 struct UpcomingTransfer {
   std::string_view path;
   const model::Content* content = nullptr;
+};
+
+// One path of a pass with what the pass does with it, decided as the pass begins; `removes`
+// when that takes the path away, here or on the server.
+struct Planned {
+  std::string path;
+  Action action = Action::record;
+  bool removes = false;
 };
 
 // The next upload and the next download a pass expects after a path, if any.
@@ -71,9 +80,11 @@ class Session {
   model::Result<std::optional<model::Content>> describe_local(std::string_view rel) const;
 
   // One sync pass: finish a pending replacement, scan the folder, fetch the manifest,
-  // check local and server paths together for collisions, decide every path (base, local
-  // or server) in byte order and carry the decision out, then write the "synced" status.
-  // Any error ends the pass; paths decided before it stay decided and saved.
+  // decide every path (base, local or server), check local and server paths together for
+  // collisions (leaving out those the pass removes), carry the decisions out (removals
+  // first, then the rest, each in byte order), then write the "synced" status. Any error
+  // ends the pass and names the path it came from; paths carried out before it stay done
+  // and saved.
   model::Status cycle();
 
   // The server's manifest, refused unless it is protocol 1 of this folder's store
@@ -164,11 +175,12 @@ class Session {
   model::Status write_state();
 
   // The steps of a pass (cycle.cc).
-  model::Status check_collisions(const LocalScan& local, const model::Manifest& manifest) const;
-  // Decides `path` and carries the decision out, sending or fetching ahead the chunks of
-  // the transfer of its kind that `ahead` expects next.
-  model::Status decide_path(const std::string& path, const LocalScan& local, const model::Manifest& manifest,
-                            const TransfersAhead& ahead);
+  model::Status check_collisions(const LocalScan& local, const model::Manifest& manifest,
+                                 const std::vector<Planned>& steps) const;
+  // Carries out the decision of `step`, sending or fetching ahead the chunks of the
+  // transfer of its kind that `ahead` expects next.
+  model::Status carry_out(const Planned& step, const LocalScan& local, const model::Manifest& manifest,
+                          const TransfersAhead& ahead);
   model::Status record_in_sync(const std::string& path, const model::Entry& remote);
   model::Status write_status(const SyncStatus& status) const;
 

@@ -20,10 +20,10 @@ Result<std::optional<struct stat>> query(const std::filesystem::path& path) {
 }
 
 // What the last component may be besides absent: a regular file always, a directory when
-// the caller means to clear it away.
-enum class Target { file, file_or_directory };
+// the caller means to clear it away; for a look, anything that is no file means none.
+enum class Target { file, file_or_directory, look };
 
-Result<std::filesystem::path> join(const std::filesystem::path& root, std::string_view rel, bool create_parents,
+Result<std::optional<std::filesystem::path>> join(const std::filesystem::path& root, std::string_view rel, bool create_parents,
                                    Target target) {
   VERROW_TRY(validate_path(rel));
   struct stat root_info;
@@ -39,14 +39,18 @@ Result<std::filesystem::path> join(const std::filesystem::path& root, std::strin
     std::optional<struct stat> info = VERROW_TRY(query(so_far));
     if (info) {
       if (S_ISLNK(info->st_mode)) return fail("symlink refused: " + so_far.string());
-      if (!last && !S_ISDIR(info->st_mode)) return fail("parent is not directory");
+      if (!last && !S_ISDIR(info->st_mode)) {
+        if (target == Target::look) return std::nullopt;
+        return fail("parent is not directory");
+      }
+      if (last && target == Target::look && !S_ISREG(info->st_mode)) return std::nullopt;
       bool allowed = S_ISREG(info->st_mode) || (target == Target::file_or_directory && S_ISDIR(info->st_mode));
       if (last && !allowed) return fail("target is not regular file");
     } else if (!last && create_parents) {
       // Not recursive: every level above was just found to be a directory.
       if (mkdir(so_far.c_str(), 0777) != 0) return fail_errno();
     }
-    if (last) return root / rel;
+    if (last) return std::optional(root / rel);
     start = end + 1;
   }
 }
@@ -55,11 +59,15 @@ Result<std::filesystem::path> join(const std::filesystem::path& root, std::strin
 
 Result<std::filesystem::path> checked_join(const std::filesystem::path& root, std::string_view rel,
                                            bool create_parents) {
-  return join(root, rel, create_parents, Target::file);
+  return *VERROW_TRY(join(root, rel, create_parents, Target::file));
 }
 
 Result<std::filesystem::path> checked_join_clearable(const std::filesystem::path& root, std::string_view rel) {
-  return join(root, rel, false, Target::file_or_directory);
+  return *VERROW_TRY(join(root, rel, false, Target::file_or_directory));
+}
+
+Result<std::optional<std::filesystem::path>> checked_lookup(const std::filesystem::path& root, std::string_view rel) {
+  return join(root, rel, false, Target::look);
 }
 
 }  // namespace model

@@ -23,6 +23,13 @@ int Error::os_error() const {
   return 0;
 }
 
+Error Error::naming(std::string_view subject) const& {
+  Error named = *this;
+  named.message_ += ": ";
+  named.message_ += subject;
+  return named;
+}
+
 std::string Error::chain(std::string_view separator) const {
   std::string out = message_;
   for (const Error* e = cause(); e != nullptr; e = e->cause()) {

@@ -30,6 +30,9 @@ class Error {
 
   // A new error with `message` on top and this one as its cause.
   Error context(std::string message) const& { return Error(std::move(message), *this); }
+  // This error with ": " and `subject` (the file it is about) after its own message; the
+  // causes and the system error stay.
+  Error naming(std::string_view subject) const&;
 
   // This message and every cause, joined by `separator`.
   std::string chain(std::string_view separator = ": ") const;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -89,5 +90,11 @@ Result<std::filesystem::path> checked_join(const std::filesystem::path& root, st
 // (a symbolic link still is not): for the step that clears an emptied directory out of
 // the way of a file.
 Result<std::filesystem::path> checked_join_clearable(const std::filesystem::path& root, std::string_view rel);
+
+// As checked_join without creating parents, for a look at the file at `rel`: none when no
+// regular file can be there, because a step of the way is not a directory or `rel` itself
+// is something else (a directory that replaced the file, say). Symbolic links and a
+// replaced folder are still refused with checked_join's errors.
+Result<std::optional<std::filesystem::path>> checked_lookup(const std::filesystem::path& root, std::string_view rel);
 
 }  // namespace model

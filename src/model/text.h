@@ -1,6 +1,6 @@
 #pragma once
-// Byte-level text checks and conversions shared by the parsers and validators. None of them
-// depends on the locale: "ASCII" means the bytes 0x00-0x7F, and every byte outside the
+// Byte-level text checks and conversions shared by the parsers and validators, and one cut
+// at character boundaries (Unicode's rules, through ICU). None of them depends on the locale: "ASCII" means the bytes 0x00-0x7F, and every byte outside the
 // named range passes through unchanged.
 
 #include <cstddef>
@@ -45,5 +45,11 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 
 // Whether all of `text` is well-formed UTF-8 (the empty text is).
 bool is_utf8(std::string_view text);
+
+// The longest start of the UTF-8 text `text` that is at most `bytes` bytes long and ends
+// between two user-perceived characters (grapheme clusters: a letter and its combining
+// marks, an emoji sequence), so that no character is split. Text that is not UTF-8 is cut
+// at the last code point boundary that fits instead.
+std::string_view cut_to_characters(std::string_view text, std::size_t bytes);
 
 }  // namespace model

@@ -33,8 +33,4 @@ model::Status add_device_for(const std::filesystem::path& root, std::string_view
 // is accepted, so ids made by sign-in can be revoked too.
 model::Status revoke(const std::filesystem::path& root, std::string_view name);
 
-// The device-name rule of device-add and sign-in: 1 to 64 characters of A-Z, a-z, 0-9,
-// "-" and "_".
-bool is_device_name(std::string_view name);
-
 }  // namespace server

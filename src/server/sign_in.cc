@@ -6,6 +6,7 @@
 #include "accounts/names.h"
 #include "accounts/password.h"
 #include "accounts/server_files.h"
+#include "model/device_name.h"
 #include "model/json_file.h"
 #include "model/random.h"
 #include "model/uuid.h"
@@ -74,7 +75,7 @@ std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const 
   bool verified = accounts::verify_password(body.password, phc);
   if (!account || !verified) return std::unexpected(ApiError{401, "Username or password is incorrect"});
 
-  if (!is_device_name(body.device)) return std::unexpected(request_failed("invalid device name"));
+  if (!model::is_device_name(body.device)) return std::unexpected(request_failed("invalid device name"));
   if (account_device_count(store.config.device_accounts, account->id) >= device_limit)
     return std::unexpected(request_failed("device limit reached"));
   std::string device = body.device.substr(0, device_id_prefix) + "-" + model::new_uuid_simple();

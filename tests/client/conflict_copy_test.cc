@@ -46,8 +46,8 @@ TEST(ConflictCopyName, RecognisesTheNamesItMakes) {
   }
 }
 
-// Row 11 on a later pass: a.txt has a base entry, the server lists no a.txt, and the local
-// file is "mine". What the server already holds decides whether another copy is made.
+// A later pass of the same conflict: a.txt has a base entry, the server lists no a.txt,
+// and the local file is "mine". What the server already holds decides whether another copy is made.
 class ServerEntryGone : public testing_support::ClientFixture {
  protected:
   void SetUp() override {
@@ -97,7 +97,7 @@ class ServerEntryGone : public testing_support::ClientFixture {
 
 TEST_F(ServerEntryGone, MakesNoSecondCopyOfTheSameContent) {
   const std::string copy = "a (conflict this-mac " + uuid + ").txt";
-  auto files = pass({{copy, mine_}}, "conflict requires a server entry");
+  auto files = pass({{copy, mine_}}, "conflict requires a server entry: a.txt");
   EXPECT_EQ(files, (std::set<std::string>{"a.txt", copy}));
   EXPECT_EQ(commits_seen(), 0u);
 }
@@ -114,7 +114,7 @@ TEST_F(ServerEntryGone, MakesACopyOfContentNotYetKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     SetUp();
-    auto files = pass(c.held, "conflict requires a server entry");
+    auto files = pass(c.held, "conflict requires a server entry: a.txt");
     EXPECT_EQ(files.size(), c.held.size() + 2) << "a.txt, what was held, and one new copy";
     EXPECT_EQ(commits_seen(), 1u);
     for (const auto& name : files) std::filesystem::remove(paired_.folder / name);

@@ -10,7 +10,6 @@
 namespace {
 
 using client::Action;
-using client::Decision;
 using model::Content;
 using model::Entry;
 
@@ -28,60 +27,61 @@ struct Case {
   std::optional<Content> local;
   std::optional<Entry> remote;
   std::optional<Entry> base;
-  Decision expected;
+  Action expected;
 };
 
 TEST(Decide, EveryRuleInOrder) {
   const Case cases[] = {
-      // 1: in sync, whatever the base says.
-      {"equal content, no base", a, entry(3, a), std::nullopt, {1, Action::record}},
-      {"equal content, stale base", a, entry(3, a), entry(1, b), {1, Action::record}},
+      // In sync, whatever the base says.
+      {"equal content, no base", a, entry(3, a), std::nullopt, Action::record},
+      {"equal content, stale base", a, entry(3, a), entry(1, b), Action::record},
       {"deletion on server, no local file, no base", std::nullopt, entry(2, std::nullopt), std::nullopt,
-       {1, Action::record}},
-      {"no server entry, no local file, base kept", std::nullopt, std::nullopt, entry(1, a), {1, Action::record}},
-      {"deleted on both sides", std::nullopt, entry(4, std::nullopt), entry(2, a), {1, Action::record}},
-      // 2 and 3: the local file is what was agreed.
-      {"unchanged, same revision", a, entry(2, b), entry(2, a), {2, Action::nothing}},
-      {"only the server changed", a, entry(3, b), entry(2, a), {3, Action::download}},
+       Action::record},
+      {"no server entry, no local file, base kept", std::nullopt, std::nullopt, entry(1, a), Action::record},
+      {"deleted on both sides", std::nullopt, entry(4, std::nullopt), entry(2, a), Action::record},
+      // The local file is what was agreed: whatever the server holds now is newer, even
+      // under the agreed revision (a server put back from a backup hands it out again).
+      {"only the server changed", a, entry(3, b), entry(2, a), Action::download},
+      {"only the server changed, under the agreed revision", a, entry(2, b), entry(2, a), Action::download},
       {"only the server changed, file was deleted at the base", std::nullopt, entry(3, b), entry(2, std::nullopt),
-       {3, Action::download}},
-      // 4: only this Mac changed.
-      {"edited here", b, entry(2, a), entry(2, a), {4, Action::upload}},
-      {"deleted here", std::nullopt, entry(2, a), entry(2, a), {4, Action::upload}},
+       Action::download},
+      // Only this Mac changed: the server still holds the agreed revision and content.
+      {"edited here", b, entry(2, a), entry(2, a), Action::upload},
+      {"deleted here", std::nullopt, entry(2, a), entry(2, a), Action::upload},
       {"recreated here after an agreed deletion", a, entry(2, std::nullopt), entry(2, std::nullopt),
-       {4, Action::upload}},
-      // 5 and 6: both sides moved.
-      {"deleted here, changed on the server", std::nullopt, entry(3, b), entry(2, a), {5, Action::download}},
-      {"edited on both sides", c, entry(3, b), entry(2, a), {6, Action::conflict}},
-      {"edited here, deleted on the server", c, entry(3, std::nullopt), entry(2, a), {6, Action::conflict}},
-      // 7 and 8: no common base.
-      {"new on the server", std::nullopt, entry(1, a), std::nullopt, {7, Action::download}},
-      {"differing files without base", b, entry(1, a), std::nullopt, {8, Action::conflict}},
+       Action::upload},
+      // Both sides moved, the server perhaps under the agreed revision.
+      {"edited here, the server holds other content under the agreed revision", c, entry(2, b), entry(2, a),
+       Action::conflict},
+      {"deleted here, the server holds other content under the agreed revision", std::nullopt, entry(2, b),
+       entry(2, a), Action::download},
+      {"deleted here, changed on the server", std::nullopt, entry(3, b), entry(2, a), Action::download},
+      {"edited on both sides", c, entry(3, b), entry(2, a), Action::conflict},
+      {"edited here, deleted on the server", c, entry(3, std::nullopt), entry(2, a), Action::conflict},
+      // No common base.
+      {"new on the server", std::nullopt, entry(1, a), std::nullopt, Action::download},
+      {"differing files without base", b, entry(1, a), std::nullopt, Action::conflict},
       {"local file against a deletion entry without base", b, entry(1, std::nullopt), std::nullopt,
-       {8, Action::conflict}},
-      // 9 to 11: no server entry.
-      {"new here", a, std::nullopt, std::nullopt, {9, Action::upload}},
-      {"server forgot an agreed path", a, std::nullopt, entry(1, a), {10, Action::history_disappeared}},
-      {"server forgot an agreed path, changed here", b, std::nullopt, entry(1, a), {11, Action::conflict}},
+       Action::conflict},
+      // No server entry.
+      {"new here", a, std::nullopt, std::nullopt, Action::upload},
+      {"server forgot an agreed path", a, std::nullopt, entry(1, a), Action::history_disappeared},
+      {"server forgot an agreed path, changed here", b, std::nullopt, entry(1, a), Action::conflict},
       {"server forgot a deletion, file recreated here", b, std::nullopt, entry(1, std::nullopt),
-       {11, Action::conflict}},
+       Action::conflict},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
-    Decision got = client::decide(k.local, k.remote ? &*k.remote : nullptr, k.base ? &*k.base : nullptr);
-    EXPECT_EQ(got.row, k.expected.row);
-    EXPECT_EQ(got.action, k.expected.action);
+    EXPECT_EQ(client::decide(k.local, k.remote ? &*k.remote : nullptr, k.base ? &*k.base : nullptr), k.expected);
   }
 }
 
 TEST(Decide, ContentsEqualOnlyWithTheWholeChunkList) {
   Content other_chunks = a;
   other_chunks.chunks = {"x"};
-  Decision got = client::decide(other_chunks, nullptr, nullptr);
-  EXPECT_EQ(got.row, 9);
+  EXPECT_EQ(client::decide(other_chunks, nullptr, nullptr), Action::upload);
   Entry remote = entry(1, a);
-  got = client::decide(other_chunks, &remote, nullptr);
-  EXPECT_EQ(got.row, 8);
+  EXPECT_EQ(client::decide(other_chunks, &remote, nullptr), Action::conflict);
 }
 
 }  // namespace

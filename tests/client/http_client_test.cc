@@ -277,8 +277,11 @@ TEST_F(PinnedClient, AnotherCertificateFailsAtTheHandshake) {
   ASSERT_TRUE(http.has_value()) << http.error().chain();
   auto r = http->get("manifest");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "GET /v1/manifest failed: SSL peer certificate or SSH remote key was not OK");
-  EXPECT_NE(r.error().chain().find("certificate"), std::string::npos);
+  EXPECT_EQ(r.error().message(),
+            "GET /v1/manifest failed: the server's certificate is not the one this folder was paired with");
+  // The library's own words stay as the cause.
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_EQ(r.error().cause()->message(), "SSL peer certificate or SSH remote key was not OK");
 }
 
 TEST_F(PinnedClient, PinnedCertificateForAnotherAddressFails) {

@@ -54,6 +54,47 @@ TEST(ConflictPath, StemCutToSeventyCharacters) {
   EXPECT_EQ(*got, wide + tag);
 }
 
+TEST(ConflictPath, LongNamesCutToFitOneComponent) {
+  // Each case's stem is cut, at a character boundary, until the whole name is 240 bytes
+  // or just under; the tag and the extension stay whole.
+  std::string cjk, accented, flags;
+  for (int i = 0; i < 76; ++i) cjk += "\xE6\x96\x87";                      // 文
+  for (int i = 0; i < 40; ++i) accented += "\xF0\x9D\x90\x80\xCC\x81";  // a letter and a combining acute
+  for (int i = 0; i < 40; ++i) flags += "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // a flag: two code points
+  struct Case {
+    const char* label;
+    std::string stem;
+    std::size_t unit;  // bytes of one character of the stem
+  } cases[] = {
+      {"three-byte characters", cjk, 3},
+      {"letters with combining marks", accented, 6},
+      {"flags of two code points", flags, 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    auto got = layout::conflict_path("docs/" + k.stem + ".txt", device, uuid);
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(got->starts_with("docs/"));
+    std::string name = got->substr(5);
+    EXPECT_LE(name.size(), 240u);
+    EXPECT_GT(name.size() + k.unit, 240u);
+    ASSERT_TRUE(name.ends_with(tag + ".txt"));
+    std::string stem = name.substr(0, name.size() - tag.size() - 4);
+    EXPECT_EQ(stem.size() % k.unit, 0u);
+    EXPECT_TRUE(k.stem.starts_with(stem));
+    EXPECT_TRUE(layout::is_conflict_copy(*got, "docs/" + k.stem + ".txt"));
+  }
+  // A longer device id leaves less of the stem; the copy is still recognised as one.
+  const std::string long_device(64, 'd');
+  auto got = layout::conflict_path(cjk + ".txt", long_device, uuid);
+  ASSERT_TRUE(got);
+  EXPECT_LE(got->size(), 240u);
+  EXPECT_TRUE(got->ends_with(" (conflict " + long_device + " " + uuid + ").txt"));
+  EXPECT_TRUE(layout::is_conflict_copy(*got, cjk + ".txt"));
+  EXPECT_FALSE(layout::is_conflict_copy(*got, "docs/" + cjk + ".txt"));
+  EXPECT_FALSE(layout::is_conflict_copy(cjk + " (conflict " + long_device + " " + uuid + ").txt", cjk + ".txt"));
+}
+
 TEST(ConflictPath, TextRules) {
   // A stem that is not text is named "file"; the extension stays.
   auto got = layout::conflict_path("dir/bad\xFF.txt", device, uuid);

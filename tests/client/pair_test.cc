@@ -120,7 +120,51 @@ TEST_F(Pair, ExistingFolderWithFilesInsideAndAboveHomeIsPaired) {
     ASSERT_TRUE(client::pair(invitation(), folder, config).has_value());
     EXPECT_EQ(read_file(folder / "kept.txt"), "mine");
     EXPECT_TRUE(fs::exists(folder / ".verrow" / "state.json"));
+    fs::remove_all(folder / ".verrow");  // or the next folder would lie inside a paired one
   }
+}
+
+// A paired folder inside another would be its ".verrow" at some depth, which the outer
+// folder's scans refuse: both ways round are refused before the server is asked.
+TEST_F(Pair, FoldersInsideOrAroundAPairedFolderAreRefused) {
+  pair_folder(invitation());
+  const fs::path outer = fs::canonical(folder_);
+  struct Case {
+    fs::path folder;
+    std::string message;
+  } cases[] = {
+      {folder_ / "inner", "choose a folder outside the paired folder " + outer.string()},
+      {folder_ / "a" / "b", "choose a folder outside the paired folder " + outer.string()},
+      {dir_.path(), "choose a folder that holds no paired folder; " + outer.string() + " is paired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    auto paired = client::pair(invitation(), c.folder, dir_ / "other.json");
+    ASSERT_FALSE(paired.has_value());
+    EXPECT_EQ(paired.error().message(), c.message);
+    EXPECT_FALSE(fs::exists(dir_ / "other.json"));
+    EXPECT_FALSE(fs::exists(c.folder / ".verrow"));
+    EXPECT_TRUE(server().take_requests().empty());
+  }
+}
+
+// A config file that cannot be written leaves the folder unpaired: the same pairing
+// succeeds once the cause is gone.
+TEST_F(Pair, FailedConfigFileLeavesTheFolderFreeForTheSamePairing) {
+  write_file(dir_ / "blocked", "a file where the config file's directory would be");
+  auto failed = client::pair(invitation(), folder_, dir_ / "blocked" / "client.json");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(fs::exists(folder_ / ".verrow" / "state.json"));
+
+  // The directory step passes, and the write itself fails, after state.json was written.
+  auto refused = client::pair(invitation(), folder_, dir_ / "support" / (std::string(300, 'x') + ".json"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "File name too long");
+  EXPECT_FALSE(fs::exists(folder_ / ".verrow" / "state.json"));
+
+  pair_folder(invitation());
+  EXPECT_TRUE(fs::exists(folder_ / ".verrow" / "state.json"));
+  EXPECT_TRUE(fs::exists(config_));
 }
 
 TEST_F(Pair, WrongServerIdentityLeavesOnlyTheCreatedFolder) {

@@ -62,12 +62,12 @@ TEST(Scan, FolderTrees) {
        },
        {".VERROW-x", ".gitignore", ".verrowx", "b.txt", "docs/a/deep.txt"}, ""},
       // Refused.
-      {"state directory below the top", [](const fs::path& f) { make_dir(f / "sub/.verrow"); }, {}, "reserved path"},
-      {"state directory in capitals", [](const fs::path& f) { make_dir(f / ".VERROW"); }, {}, "reserved path"},
+      {"state directory below the top", [](const fs::path& f) { make_dir(f / "sub/.verrow"); }, {}, "reserved path: sub/.verrow"},
+      {"state directory in capitals", [](const fs::path& f) { make_dir(f / ".VERROW"); }, {}, "reserved path: .VERROW"},
       {"empty directory with a bad name", [](const fs::path& f) { make_dir(f / "a:b"); }, {},
-       "filename is not portable to macOS"},
+       "filename is not portable to macOS: a:b"},
       {"trailing dot", [](const fs::path& f) { write_file(f / "Notes.", "x"); }, {},
-       "filename is not portable to macOS"},
+       "filename is not portable to macOS: Notes."},
       {"symbolic link",
        [](const fs::path& f) {
          write_file(f / "docs/real", "x");
@@ -277,7 +277,8 @@ TEST(DescribeLocal, AbsentPresentAndRefused) {
   ASSERT_TRUE(present->has_value());
   EXPECT_EQ((*present)->hash, model::hash("hello"));
 
-  for (const char* absent : {"docs/none.txt", "missing/parent/x.txt"}) {
+  // A directory, or a file where a parent directory would be, holds no file to describe.
+  for (const char* absent : {"docs/none.txt", "missing/parent/x.txt", "docs/sub", "docs/a.txt/x"}) {
     SCOPED_TRACE(absent);
     auto r = client::describe_local(f, absent);
     ASSERT_TRUE(r.has_value()) << r.error().chain();
@@ -288,8 +289,6 @@ TEST(DescribeLocal, AbsentPresentAndRefused) {
     std::string message;
   };
   const Refused refused[] = {
-      {"docs/sub", "target is not regular file"},
-      {"docs/a.txt/x", "parent is not directory"},
       {"linked/b.txt", "symlink refused: " + (f / "linked").string()},
       {"a:b", "filename is not portable to macOS"},
   };

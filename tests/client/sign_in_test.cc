@@ -24,7 +24,7 @@ using testing_support::compact;
 using testing_support::read_file;
 using testing_support::write_file;
 
-const client::Credentials ann{.username = "Ann", .password = "correct horse battery", .device = "Ann's Mac"};
+const client::Credentials ann{.username = "Ann", .password = "correct horse battery", .device = "Anns-Mac"};
 const std::string new_token(64, 'b');
 
 class ClientLogin : public testing_support::ClientFixture {
@@ -48,6 +48,7 @@ class ClientLogin : public testing_support::ClientFixture {
 
  public:
   fs::path profile_;
+  client::Credentials credentials_ = ann;
 };
 
 TEST_F(ClientLogin, LoginSendsTheCredentialsAndPairsWithTheNewDevice) {
@@ -62,7 +63,7 @@ TEST_F(ClientLogin, LoginSendsTheCredentialsAndPairsWithTheNewDevice) {
   EXPECT_EQ(seen[0].body, compact(model::Login{.server_id = "server-1",
                                                .username = "Ann",
                                                .password = "correct horse battery",
-                                               .device = "Ann's Mac"}));
+                                               .device = "Anns-Mac"}));
   EXPECT_EQ(seen[1].path, "/v1/manifest");
   EXPECT_EQ(seen[1].authorization, "Bearer " + new_token);
 
@@ -71,6 +72,17 @@ TEST_F(ClientLogin, LoginSendsTheCredentialsAndPairsWithTheNewDevice) {
   EXPECT_EQ(config->invitation, issued());
   EXPECT_EQ(config->folder, fs::canonical(folder_));
   EXPECT_EQ(config->interval_seconds, 5u);
+}
+
+// A sign-in whose pairing failed at its config file can be run again as it was.
+TEST_F(ClientLogin, FailedPairingLeavesTheFolderFreeForTheSameSignIn) {
+  server().answer("POST /v1/login", 200, compact(issued()));
+  auto failed = client::login(profile_, folder_, dir_ / "support" / (std::string(300, 'x') + ".json"), ann);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "File name too long");
+  auto signed_in = client::login(profile_, folder_, config_, ann);
+  ASSERT_TRUE(signed_in.has_value()) << signed_in.error().chain();
+  EXPECT_TRUE(fs::exists(folder_ / ".verrow" / "state.json"));
 }
 
 // Refused sign-ins change nothing on disk.
@@ -119,7 +131,7 @@ class LoginRefusals : public ClientLogin, public ::testing::WithParamInterface<L
 TEST_P(LoginRefusals, AskNothingAndWriteNothing) {
   GetParam().arrange(*this);
   bool had_folder = fs::exists(folder_);
-  auto signed_in = client::login(profile_, folder_, config_, ann);
+  auto signed_in = client::login(profile_, folder_, config_, credentials_);
   ASSERT_FALSE(signed_in.has_value());
   EXPECT_TRUE(signed_in.error().message().starts_with(GetParam().message)) << signed_in.error().chain();
   EXPECT_TRUE(server().take_requests().empty());
@@ -130,8 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoginRefusals,
     ::testing::Values(
         LoginRefusal{"config_exists", [](ClientLogin& t) { write_file(t.config_, ""); }, "client already configured"},
-        LoginRefusal{"folder_has_state", [](ClientLogin& t) { fs::create_directories(t.folder_ / ".verrow"); },
+        LoginRefusal{"folder_has_state", [](ClientLogin& t) { write_file(t.folder_ / ".verrow" / "state.json", "{}"); },
                      "choose a fresh dedicated folder; existing sync state cannot change accounts"},
+        LoginRefusal{"state_directory_is_a_file", [](ClientLogin& t) { write_file(t.folder_ / ".verrow", ""); },
+                     "choose a fresh dedicated folder; existing sync state cannot change accounts"},
+        LoginRefusal{"device_name_with_a_space", [](ClientLogin& t) { t.credentials_.device = "Ann Mac"; },
+                     "device name: letters, numbers, hyphen and underscore only"},
+        LoginRefusal{"folder_inside_a_paired_folder",
+                     [](ClientLogin& t) { fs::create_directories(t.folder_ / ".." / ".verrow"); },
+                     "choose a folder outside the paired folder "},
         LoginRefusal{"state_directory_is_a_dangling_link",
                      [](ClientLogin& t) {
                        fs::create_directories(t.folder_);

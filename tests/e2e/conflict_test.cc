@@ -37,7 +37,7 @@ TEST_F(Conflicts, EditedOnBothSides) {
   a->write("dir/doc.txt", "edited on a\n");
   a->sync_ok();
   b->write("dir/doc.txt", "edited on b\n");
-  b->sync_ok();  // row 6
+  b->sync_ok();  // changed on both sides: conflict
   EXPECT_EQ(b->read("dir/doc.txt"), "edited on a\n");
   expect_conflict_copy(*b, "edited on b\n", "mac-b");
   EXPECT_EQ(b->recovery_copies(), std::vector<std::string>{"edited on b\n"});
@@ -51,7 +51,7 @@ TEST_F(Conflicts, EditedHereDeletedThere) {
   a->remove("dir/doc.txt");
   a->sync_ok();
   b->write("dir/doc.txt", "edited on b\n");
-  b->sync_ok();  // row 6 against a deletion entry
+  b->sync_ok();  // changed here, deleted on the server: conflict
   EXPECT_FALSE(b->has("dir/doc.txt"));
   expect_conflict_copy(*b, "edited on b\n", "mac-b");
   EXPECT_EQ(b->recovery_copies(), std::vector<std::string>{"edited on b\n"});
@@ -63,7 +63,7 @@ TEST_F(Conflicts, DeletedHereEditedThere) {
   a->write("dir/doc.txt", "edited on a\n");
   a->sync_ok();
   b->remove("dir/doc.txt");
-  b->sync_ok();  // row 5: the server's version comes back, no conflict copy
+  b->sync_ok();  // deleted here, changed there: the server's version comes back, no conflict copy
   EXPECT_EQ(b->read("dir/doc.txt"), "edited on a\n");
   EXPECT_TRUE(b->conflict_copies_of("dir/doc.txt").empty());
   a->sync_ok();
@@ -74,7 +74,7 @@ TEST_F(Conflicts, FreshPairingOntoADifferingFile) {
   testing_support::write_file(world.dir / "mac-c" / "dir/doc.txt", "c's own doc\n");
   world.pair({"mac-c"});
   Mac& c = world["mac-c"];
-  c.sync_ok();  // row 8
+  c.sync_ok();  // present on both sides without a base: conflict
   EXPECT_EQ(c.read("dir/doc.txt"), "agreed\n");
   expect_conflict_copy(c, "c's own doc\n", "mac-c");
   EXPECT_EQ(c.recovery_copies(), std::vector<std::string>{"c's own doc\n"});
@@ -98,7 +98,7 @@ TEST_F(Conflicts, TwoMacsBetweenTheirScans) {
   EXPECT_EQ(result->status, 1);
   EXPECT_NE(result->err.find("Error: another Mac changed dir/doc.txt; rescanning next cycle"), std::string::npos)
       << result->err;
-  b->sync_ok();  // row 6 on the next pass
+  b->sync_ok();  // a conflict on the next pass
   EXPECT_EQ(b->read("dir/doc.txt"), bytes_of(9'000'000, 1));
   expect_conflict_copy(*b, bytes_of(9'000'000, 2), "mac-b");
   a->sync_ok();
@@ -118,16 +118,16 @@ TEST_F(Conflicts, ServerHistoryDisappeared) {
   testing_support::write_file(manifest_file, *model::json::write(*manifest, model::json::Layout::pretty));
   world.server.start();
 
-  a->sync_fails("server history disappeared");
-  a->sync_fails("server history disappeared");
+  a->sync_fails("server history disappeared: dir/doc.txt");
+  a->sync_fails("server history disappeared: dir/doc.txt");
   EXPECT_EQ(a->read("dir/doc.txt"), "agreed\n");
 
   b->write("dir/doc.txt", "changed on b\n");
-  b->sync_fails("conflict requires a server entry");
+  b->sync_fails("conflict requires a server entry: dir/doc.txt");
   EXPECT_EQ(b->read("dir/doc.txt"), "changed on b\n");
   expect_conflict_copy(*b, "changed on b\n", "mac-b");
   // The copy is on the server: a receives it, and still refuses the vanished path.
-  a->sync_fails("server history disappeared");
+  a->sync_fails("server history disappeared: dir/doc.txt");
   expect_conflict_copy(*a, "changed on b\n", "mac-b");
 }
 

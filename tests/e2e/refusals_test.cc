@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "model/hash.h"
 #include "model/json.h"
 #include "world.h"
@@ -52,7 +54,7 @@ TEST_F(Refusals, FileChangedWhileUploading) {
   ASSERT_TRUE(relay.wait_frozen(60s));
   poke(a->folder() / "big.bin", 19 * mib);  // a chunk not read yet
   relay.release();
-  EXPECT_EQ(first_line(finish(std::move(pass)).err), "Error: file changed while uploading; retrying later");
+  EXPECT_EQ(first_line(finish(std::move(pass)).err), "Error: file changed while uploading; retrying later: big.bin");
 
   a->sync_ok();
   b->sync_ok();
@@ -69,7 +71,7 @@ TEST_F(Refusals, FileChangedBeforeCommit) {
   ASSERT_TRUE(relay.wait_frozen(60s));
   poke(a->folder() / "big.bin", 0);
   relay.release();
-  EXPECT_EQ(first_line(finish(std::move(pass)).err), "Error: file changed before commit");
+  EXPECT_EQ(first_line(finish(std::move(pass)).err), "Error: file changed before commit: big.bin");
   EXPECT_EQ(b->sync().status, 0);  // nothing was committed
   EXPECT_FALSE(b->has("big.bin"));
 
@@ -92,7 +94,7 @@ TEST_F(Refusals, FileChangedBeforeDownloadCouldBeApplied) {
   ASSERT_TRUE(relay.wait_frozen(60s));
   b->write("big.bin", "b's edit while the download ran\n");
   relay.release();
-  EXPECT_EQ(first_line(finish(std::move(pass)).err), "Error: file changed before download could be applied");
+  EXPECT_EQ(first_line(finish(std::move(pass)).err), "Error: file changed before download could be applied: big.bin");
   EXPECT_EQ(b->read("big.bin"), "b's edit while the download ran\n");
 
   // The next pass sees a change on both sides; the staged download is reused.
@@ -114,6 +116,54 @@ TEST_F(Refusals, SymbolicLinkStopsSyncingUntilRemoved) {
   a->sync_ok();
   b->sync_ok();
   EXPECT_EQ(b->read("docs/real.txt"), "real\n");
+}
+
+// One bad entry stops the pass with its own message and its path in the folder; the pass
+// after its removal syncs the rest.
+TEST_F(Refusals, BadEntriesAreNamed) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    std::string message;
+    bool refused_to_root = true;  // root reads any file: the case cannot happen under it
+  };
+  const std::string long_name(241, 'x');
+  const Case cases[] = {
+      {"name over the component limit",
+       [&](const fs::path& f) { testing_support::write_file(f / "Reports" / long_name, "x"); },
+       "unsupported path component: Reports/" + long_name},
+      {"name not portable to macOS", [](const fs::path& f) { testing_support::write_file(f / "Reports/a:b", "x"); },
+       "filename is not portable to macOS: Reports/a:b"},
+      {"state directory name below the top", [](const fs::path& f) { fs::create_directories(f / "Reports/.verrow"); },
+       "reserved path: Reports/.verrow"},
+      {"unreadable file",
+       [](const fs::path& f) {
+         testing_support::write_file(f / "Reports/secret.txt", "x");
+         fs::permissions(f / "Reports/secret.txt", fs::perms::none);
+       },
+       "Permission denied: Reports/secret.txt", false},
+      {"unreadable directory",
+       [](const fs::path& f) {
+         fs::create_directories(f / "Reports/locked");
+         fs::permissions(f / "Reports/locked", fs::perms::none);
+       },
+       "Permission denied: Reports/locked", false},
+  };
+  a->write("Reports/fine.txt", "fine\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!c.refused_to_root && ::geteuid() == 0) continue;
+    c.make(a->folder());
+    a->sync_fails(c.message);
+    fs::permissions(a->folder() / "Reports", fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(a->folder() / "Reports"))
+      fs::permissions(entry.path(), fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(a->folder() / "Reports"))
+      if (entry.path().filename() != "fine.txt") fs::remove_all(entry.path());
+    a->sync_ok();
+  }
+  b->sync_ok();
+  EXPECT_EQ(b->files(), (std::map<std::string, std::string>{{"Reports/fine.txt", "fine\n"}}));
 }
 
 TEST_F(Refusals, CaseCollisionWithTheServerStopsSyncingUntilRemoved) {

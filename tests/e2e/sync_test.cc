@@ -22,7 +22,7 @@ TEST(Sync, CreateEditDeleteAcrossFolders) {
   Mac& a = world["mac-a"];
   Mac& b = world["mac-b"];
 
-  // New here (row 9) on one side, new on the server (row 7) on the other.
+  // New here on one side, new on the server on the other.
   a.write("notes.txt", "first notes\n");
   a.write("docs/plan.md", "# plan\n");
   a.write("docs/deeper/empty.txt", "");
@@ -31,13 +31,13 @@ TEST(Sync, CreateEditDeleteAcrossFolders) {
   b.sync_ok();
   EXPECT_EQ(b.files(), a.files());
 
-  // Changed on one side only (rows 4 and 3).
+  // Changed on one side only.
   b.write("notes.txt", "edited on b\n");
   b.sync_ok();
   a.sync_ok();
   EXPECT_EQ(a.read("notes.txt"), "edited on b\n");
 
-  // Deleted on one side (row 4 commits a deletion; row 3 removes the file elsewhere and keeps
+  // Deleted on one side (a deletion is committed; the other Mac removes the file and keeps
   // a recovery copy of it).
   a.remove("docs/plan.md");
   a.sync_ok();
@@ -46,7 +46,7 @@ TEST(Sync, CreateEditDeleteAcrossFolders) {
   EXPECT_EQ(b.recovery_copies(), std::vector<std::string>{"# plan\n"});
   EXPECT_EQ(b.files(), a.files());
 
-  // A third Mac paired later gets the live files; the deletion entry becomes its base (row 1).
+  // A third Mac paired later gets the live files; the deletion entry becomes its base.
   world.pair({"mac-c"});
   Mac& c = world["mac-c"];
   c.sync_ok();
