@@ -59,9 +59,7 @@ model::Result<fs::path> settle_folder(const fs::path& folder) {
 // Steps 9 to 11: the server answers the invitation's token with the invitation's store.
 model::Status confirm_server(const model::ClientConfig& config) {
   HttpClient http = VERROW_TRY(http_client(config));
-  Response answer = VERROW_TRY(http.get("manifest"));
-  VERROW_TRY(expect_success(answer));
-  model::Manifest manifest = VERROW_TRY(read_answer<model::Manifest>(answer));
+  model::Manifest manifest = VERROW_TRY(http.call<model::Manifest>({.route = "manifest"}));
   if (manifest.protocol != 1 || manifest.store_id != config.invitation.store_id)
     return model::fail("wrong server identity");
   return {};

@@ -28,9 +28,6 @@ class Error {
   // errno of a system error (also found through the causes), 0 when there is none.
   int os_error() const;
 
-  // A new error with `message` on top and this one as its cause.
-  Error context(std::string message) const& { return Error(std::move(message), *this); }
-
   // This message and every cause, joined by `separator`.
   std::string chain(std::string_view separator = ": ") const;
 
