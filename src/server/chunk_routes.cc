@@ -6,16 +6,12 @@
 #include "model/hash.h"
 #include "model/records.h"
 #include "model/text.h"
-#include "server/auth.h"
 #include "accounts/server_files.h"
 
 namespace server {
 
-Response get_chunk(StoreMutex& shared, const Headers& headers, std::string_view id) {
-  std::lock_guard guard(shared.mutex);
-  auto caller = auth(headers, shared.store);
-  if (!caller) return caller.error();
-  const AccountStore& account = shared.store.stores.at(caller->account);
+Response get_chunk(const AccountStore& account, const Caller&, const Request& request) {
+  const std::string& id = request.id;
   if (!model::is_digest_hex(id)) return request_failed("invalid hash");
   // Not there, a directory in its place, unreadable: all the same to a client.
   auto bytes = model::read_file(accounts::chunk_file(account.root, id));
@@ -23,11 +19,9 @@ Response get_chunk(StoreMutex& shared, const Headers& headers, std::string_view 
   return bytes_answer(std::move(*bytes));
 }
 
-Response put_chunk(StoreMutex& shared, const Headers& headers, std::string_view id, std::string_view body) {
-  std::lock_guard guard(shared.mutex);
-  auto caller = auth(headers, shared.store);
-  if (!caller) return caller.error();
-  const AccountStore& account = shared.store.stores.at(caller->account);
+Response put_chunk(const AccountStore& account, const Caller&, const Request& request) {
+  const std::string& id = request.id;
+  std::string_view body = request.body;
   if (!model::is_digest_hex(id) || body.size() > model::chunk_size) return request_failed("chunk integrity failure");
 
   // Chunks never change once stored: a second upload of the same id finds the file. The

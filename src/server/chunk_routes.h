@@ -6,21 +6,25 @@
 #include <string>
 #include <string_view>
 
+#include "server/auth.h"
 #include "server/http.h"
-#include "server/store_mutex.h"
+#include "server/store.h"
 
 namespace server {
 
-// GET (and HEAD, which the framework answers without the body): 200 with the chunk's bytes
-// as application/octet-stream; 404 "Chunk missing" when the file cannot be read for any
-// reason; request_failed("invalid hash") for an id that is not 64 lowercase hex digits;
-// the 401 of auth. Only the caller's account's chunks are visible.
-Response get_chunk(StoreMutex& shared, const Headers& headers, std::string_view id);
+// Both are called under the store mutex for an authenticated caller (as_device).
 
-// PUT: stores `body` as the chunk `id` of the caller's account and answers 204 once the
-// file and its directory are flushed. An id that is malformed, not the SHA-256 of the body,
-// or a body over 4,194,304 bytes: request_failed("chunk integrity failure"). When anything
-// exists at the chunk's path already, nothing is written. A failed write leaves no file.
-Response put_chunk(StoreMutex& shared, const Headers& headers, std::string_view id, std::string_view body);
+// GET (and HEAD, which the framework answers without the body) of `request.id`: 200 with
+// the chunk's bytes as application/octet-stream; 404 "Chunk missing" when the file cannot
+// be read for any reason; request_failed("invalid hash") for an id that is not 64
+// lowercase hex digits. Only the caller's account's chunks are visible.
+Response get_chunk(const AccountStore& account, const Caller& caller, const Request& request);
+
+// PUT: stores the body as the chunk `request.id` of the caller's account and answers 204
+// once the file and its directory are flushed. An id that is malformed, not the SHA-256 of
+// the body, or a body over 4,194,304 bytes: request_failed("chunk integrity failure").
+// When anything exists at the chunk's path already, nothing is written. A failed write
+// leaves no file.
+Response put_chunk(const AccountStore& account, const Caller& caller, const Request& request);
 
 }  // namespace server
