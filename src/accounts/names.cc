@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "model/text.h"
@@ -46,6 +47,12 @@ model::Result<std::string> display_name(std::string_view text) {
   std::string_view name = trim_white_space(text);
   if (name.empty() || name.size() > 128 || model::has_control_character(name)) return model::fail("invalid display name");
   return std::string(name);
+}
+
+bool is_device_name(std::string_view name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }
 
 }  // namespace accounts

@@ -1,5 +1,5 @@
 #pragma once
-// The rules for the names that people type: usernames and display names.
+// The rules for the names that people type: usernames, display names and device names.
 
 #include <string>
 #include <string_view>
@@ -19,5 +19,9 @@ model::Result<std::string> username(std::string_view text);
 // The display name as stored: trimmed, then 1 to 128 bytes with no control character
 // (U+0000-U+001F, U+007F-U+009F). Error "invalid display name".
 model::Result<std::string> display_name(std::string_view text);
+
+// The device-name rule of device-add and sign-in: 1 to 64 characters of A-Z, a-z, 0-9,
+// "-" and "_".
+bool is_device_name(std::string_view name);
 
 }  // namespace accounts

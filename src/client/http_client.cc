@@ -369,7 +369,7 @@ model::Result<Response> HttpClient::send(const Request& request) {
   return std::move(finished()->answer);
 }
 
-model::Result<HttpClient> http_client(const model::ClientConfig& config) {
+model::Result<HttpClient> http_client(const ClientConfig& config) {
   const auto& invitation = config.invitation;
   return HttpClient::create(invitation.server, invitation.certificate, invitation.token);
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/records.h"
 #include "model/error.h"
 #include "model/json.h"
 #include "model/records.h"
@@ -123,7 +124,7 @@ class StartedRequests {
 };
 
 // The client of a paired folder: the invitation's server, certificate and token.
-model::Result<HttpClient> http_client(const model::ClientConfig& config);
+model::Result<HttpClient> http_client(const ClientConfig& config);
 
 // The error for an answer whose status the operation does not expect: it names the status
 // and the request, with the server's text (if any) as its cause.

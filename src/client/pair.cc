@@ -57,7 +57,7 @@ model::Result<fs::path> settle_folder(const fs::path& folder) {
 }
 
 // Steps 9 to 11: the server answers the invitation's token with the invitation's store.
-model::Status confirm_server(const model::ClientConfig& config) {
+model::Status confirm_server(const ClientConfig& config) {
   HttpClient http = VERROW_TRY(http_client(config));
   model::Manifest manifest = VERROW_TRY(http.call<model::Manifest>({.route = "manifest"}));
   if (manifest.protocol != 1 || manifest.store_id != config.invitation.store_id)
@@ -79,7 +79,7 @@ model::Status pair(model::Invitation invitation, const fs::path& folder, const f
   if (folder.empty() || !folder.native().starts_with('/')) return model::fail("folder must be an absolute path");
   fs::path canonical = VERROW_TRY(settle_folder(folder));
 
-  model::ClientConfig record{.invitation = std::move(invitation), .folder = canonical, .interval_seconds = 5};
+  ClientConfig record{.invitation = std::move(invitation), .folder = canonical, .interval_seconds = 5};
   VERROW_TRY(confirm_server(record));
 
   // An existing state directory without state.json is what a pairing that failed later

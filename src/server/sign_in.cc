@@ -9,7 +9,6 @@
 #include "model/json_file.h"
 #include "model/random.h"
 #include "model/uuid.h"
-#include "server/admin.h"
 #include "server/auth.h"
 #include "server/device_grant.h"
 
@@ -74,7 +73,7 @@ std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const 
   bool verified = accounts::verify_password(body.password, phc);
   if (!account || !verified) return std::unexpected(ApiError{401, "Username or password is incorrect"});
 
-  if (!is_device_name(body.device)) return std::unexpected(request_failed("invalid device name"));
+  if (!accounts::is_device_name(body.device)) return std::unexpected(request_failed("invalid device name"));
   if (account_device_count(store.config.device_accounts, account->id) >= device_limit)
     return std::unexpected(request_failed("device limit reached"));
   std::string device = body.device.substr(0, device_id_prefix) + "-" + model::new_uuid_simple();

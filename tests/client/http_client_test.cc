@@ -213,7 +213,7 @@ TEST_F(PinnedClient, ProxyVariablesAreIgnored) {
 }
 
 TEST_F(PinnedClient, OneConnectionServesEveryRequest) {
-  model::ClientConfig config;
+  client::ClientConfig config;
   config.invitation.server = origin(server_->port);
   config.invitation.certificate = pinned_->pem;
   config.invitation.token = "tok";

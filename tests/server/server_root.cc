@@ -4,12 +4,11 @@
 
 #include <cctype>
 
-#include "accounts/offline.h"
+#include "admin/admin.h"
 #include "model/hash.h"
+#include "model/json.h"
 #include "model/json_file.h"
 #include "model/socket_address.h"
-#include "model/json.h"
-#include "server/admin.h"
 #include "server/account_routes.h"
 #include "server/api_routes.h"
 #include "server/commit_routes.h"

@@ -1,9 +1,8 @@
-#include <algorithm>
-
 #include "accounts/config.h"
+#include "accounts/names.h"
 #include "accounts/server_files.h"
+#include "admin/admin.h"
 #include "model/json_file.h"
-#include "server/admin.h"
 #include "server/device_grant.h"
 #include "server/store.h"
 
@@ -28,7 +27,7 @@ const accounts::Account* target_account(const accounts::ServerConfig& config,
 model::Status add_device_for(const std::filesystem::path& root, std::string_view name,
                              const std::optional<std::string>& account, const std::filesystem::path& output) {
   model::LockHandle lock = VERROW_TRY(model::lock(accounts::lock_file(root)));
-  if (!is_device_name(name)) return model::fail("device name: letters, numbers, hyphen and underscore only");
+  if (!accounts::is_device_name(name)) return model::fail("device name: letters, numbers, hyphen and underscore only");
   std::error_code ec;
   if (std::filesystem::exists(output, ec)) return model::fail("invitation output already exists");
   accounts::ServerConfig config = VERROW_TRY(accounts::load_config(root));
@@ -43,12 +42,6 @@ model::Status add_device_for(const std::filesystem::path& root, std::string_view
   // The invitation first: should server.json fail, the token is simply not registered.
   VERROW_TRY(model::write_json(output, invitation));
   return model::write_json(accounts::config_file(root), config);
-}
-
-bool is_device_name(std::string_view name) {
-  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
 }
 
 model::Status revoke(const std::filesystem::path& root, std::string_view name) {
