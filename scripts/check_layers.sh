@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Fails on an #include "module/..." (or <module/...>) against the allowed directions:
-# model <- accounts <- server; model <- client; only src/main assembles them; the app
-# under main/ uses none. Tests may use what the module they test may use; the end-to-end
-# tests read the model's and the client's records. Names every offending file and line.
+# model <- accounts <- server <- admin; model <- client; only src/main assembles them; the
+# app under main/ uses none. Tests may use what the module they test may use; the handler
+# tests make their server roots with the offline commands of admin; the end-to-end tests
+# read the model's and the client's records. Names every offending file and line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-modules="model accounts server client main"
+modules="model accounts server admin client main"
 include='^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^/">]+)/'
 
 # The modules a folder's files may include.
@@ -14,9 +15,10 @@ allowed_for() {
   case "$1" in
     src/model/* | tests/model/* | tests/support/* | bench/*) allowed="model" ;;
     src/accounts/* | tests/accounts/*) allowed="model accounts" ;;
-    src/server/* | tests/server/*) allowed="model accounts server" ;;
+    src/server/*) allowed="model accounts server" ;;
+    src/admin/* | tests/admin/* | tests/server/*) allowed="model accounts server admin" ;;
     src/client/* | tests/client/* | tests/e2e/*) allowed="model client" ;;
-    src/main/* | tests/cli/*) allowed="model accounts server client main" ;;
+    src/main/* | tests/cli/*) allowed="model accounts server admin client main" ;;
     *) allowed="" ;;
   esac
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The rules for the names that people type: usernames and display names.
+// The rules for the names that people type: usernames, display names and device names.
 
 #include <string>
 #include <string_view>

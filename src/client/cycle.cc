@@ -120,9 +120,7 @@ model::Status Session::cycle() {
 }
 
 model::Result<model::Manifest> Session::fetch_manifest() {
-  Response answer = VERROW_TRY(http.get("manifest"));
-  VERROW_TRY(expect_success(answer));
-  model::Manifest manifest = VERROW_TRY(read_answer<model::Manifest>(answer));
+  model::Manifest manifest = VERROW_TRY(http.call<model::Manifest>({.route = "manifest"}));
   if (manifest.protocol != 1 || manifest.store_id != state.store_id)
     return model::fail("server was replaced; refusing automatic sync");
   VERROW_TRY(model::validate_path_set(live_paths(manifest)));

@@ -1,6 +1,7 @@
 #include "client/export_profile.h"
 
 #include "client/pair.h"
+#include "client/records.h"
 #include "model/server_profile.h"
 #include "model/json_file.h"
 #include "model/records.h"
@@ -9,7 +10,7 @@ namespace client {
 
 model::Status export_profile(const std::filesystem::path& config, const std::filesystem::path& output) {
   if (exists_followed(output)) return model::fail("output already exists");
-  auto client_config = VERROW_TRY(model::read_json<model::ClientConfig>(config));
+  auto client_config = VERROW_TRY(model::read_json<ClientConfig>(config));
   const model::Invitation& invitation = client_config.invitation;
   // A profile holds no credentials: the token and the device stay on this Mac.
   model::ServerProfile profile{.protocol = 1,

@@ -11,10 +11,8 @@
 namespace client {
 
 model::Result<std::vector<model::HistoryRecord>> Session::history() {
-  Response answer = VERROW_TRY(http.get("history"));
-  VERROW_TRY(expect_success(answer));
   // The server has already left out unfinished records and ordered the rest.
-  return read_answer<std::vector<model::HistoryRecord>>(answer);
+  return http.call<std::vector<model::HistoryRecord>>({.route = "history"});
 }
 
 model::Status Session::restore(std::uint64_t revision) {

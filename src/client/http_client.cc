@@ -379,23 +379,7 @@ model::Result<Response> HttpClient::send(const Request& request) {
   return std::move(finished()->answer);
 }
 
-model::Result<Response> HttpClient::get(std::string_view route, std::size_t body_limit) {
-  return send({.method = Method::get, .route = route, .body_limit = body_limit});
-}
-
-model::Result<Response> HttpClient::head(std::string_view route) {
-  return send({.method = Method::head, .route = route});
-}
-
-model::Result<Response> HttpClient::put(std::string_view route, std::string_view bytes) {
-  return send({.method = Method::put, .route = route, .body = bytes, .content_type = "application/octet-stream"});
-}
-
-model::Result<Response> HttpClient::post_json(std::string_view route, std::string_view json) {
-  return send({.method = Method::post, .route = route, .body = json, .content_type = "application/json"});
-}
-
-model::Result<HttpClient> http_client(const model::ClientConfig& config) {
+model::Result<HttpClient> http_client(const ClientConfig& config) {
   const auto& invitation = config.invitation;
   return HttpClient::create(invitation.server, invitation.certificate, invitation.token);
 }

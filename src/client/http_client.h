@@ -12,11 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/records.h"
 #include "model/error.h"
 #include "model/json.h"
 #include "model/records.h"
@@ -41,6 +43,12 @@ struct Response {
   long status = 0;
   std::string body;
   std::string request;    // "GET /v1/manifest", for messages
+};
+
+// A status that an operation answers with its own message instead of the status error.
+struct Refusal {
+  long status;
+  std::string message;
 };
 
 class HttpClient {
@@ -91,11 +99,11 @@ class HttpClient {
   // of a later GET: a body of several MiB in fresh memory costs a page fault per page.
   void recycle(std::string buffer);
 
-  // The usual calls, each with the client's own token.
-  model::Result<Response> get(std::string_view route, std::size_t body_limit = SIZE_MAX);
-  model::Result<Response> head(std::string_view route);
-  model::Result<Response> put(std::string_view route, std::string_view bytes);
-  model::Result<Response> post_json(std::string_view route, std::string_view json);
+  // Sends `request` and reads the answer as a `T`. The error is the transport error, the
+  // message of the refusal whose status the answer has, the status error of any other
+  // status of 400 or above, or "unreadable answer to {request}" over the reader's message.
+  template <class T>
+  model::Result<T> call(const Request& request, std::initializer_list<Refusal> refusals = {});
 
  private:
   struct Handle;
@@ -118,7 +126,7 @@ class StartedRequests {
 };
 
 // The client of a paired folder: the invitation's server, certificate and token.
-model::Result<HttpClient> http_client(const model::ClientConfig& config);
+model::Result<HttpClient> http_client(const ClientConfig& config);
 
 // The error for an answer whose status the operation does not expect: it names the status
 // and the request, with the server's text (if any) as its cause.
@@ -139,6 +147,15 @@ model::Result<T> read_answer(const Response& response) {
   auto parsed = model::json::read<T>(response.body);
   if (!parsed) return model::fail("unreadable answer to " + response.request, parsed.error().to_error());
   return std::move(*parsed);
+}
+
+template <class T>
+model::Result<T> HttpClient::call(const Request& request, std::initializer_list<Refusal> refusals) {
+  Response answer = VERROW_TRY(send(request));
+  for (const Refusal& refusal : refusals)
+    if (answer.status == refusal.status) return model::fail(refusal.message);
+  VERROW_TRY(expect_success(answer));
+  return read_answer<T>(answer);
 }
 
 }  // namespace client

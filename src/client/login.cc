@@ -19,15 +19,13 @@ model::Result<model::Invitation> sign_in(HttpClient& http, const model::Login& r
     return model::fail("device name: letters, numbers, hyphen and underscore only");
   std::string body = VERROW_TRY(json_body(request));
   // Sign-in is the one call that carries no device token: an empty token sends none.
-  Response answer = VERROW_TRY(http.send({.method = Method::post,
-                                          .route = "login",
-                                          .body = body,
-                                          .content_type = "application/json",
-                                          .token = std::string_view()}));
-  if (answer.status == 401) return model::fail("Username or password is incorrect");
-  if (answer.status == 429) return model::fail("Too many sign-in attempts; wait one minute");
-  VERROW_TRY(expect_success(answer));
-  return read_answer<model::Invitation>(answer);
+  return http.call<model::Invitation>({.method = Method::post,
+                                       .route = "login",
+                                       .body = body,
+                                       .content_type = "application/json",
+                                       .token = std::string_view()},
+                                      {{401, "Username or password is incorrect"},
+                                       {429, "Too many sign-in attempts; wait one minute"}});
 }
 
 namespace fs = std::filesystem;

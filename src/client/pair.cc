@@ -59,11 +59,9 @@ model::Result<fs::path> settle_folder(const fs::path& folder) {
 }
 
 // The server answers the invitation's token with the invitation's store.
-model::Status confirm_server(const model::ClientConfig& config) {
+model::Status confirm_server(const ClientConfig& config) {
   HttpClient http = VERROW_TRY(http_client(config));
-  Response answer = VERROW_TRY(http.get("manifest"));
-  VERROW_TRY(expect_success(answer));
-  model::Manifest manifest = VERROW_TRY(read_answer<model::Manifest>(answer));
+  model::Manifest manifest = VERROW_TRY(http.call<model::Manifest>({.route = "manifest"}));
   if (manifest.protocol != 1 || manifest.store_id != config.invitation.store_id)
     return model::fail("wrong server identity");
   return {};
@@ -114,7 +112,7 @@ model::Status pair(model::Invitation invitation, const fs::path& folder, const f
   // A folder within another would be its outer folder's reserved ".verrow" at some depth.
   VERROW_TRY(check_not_nested(canonical));
 
-  model::ClientConfig record{.invitation = std::move(invitation), .folder = canonical, .interval_seconds = 5};
+  ClientConfig record{.invitation = std::move(invitation), .folder = canonical, .interval_seconds = 5};
   VERROW_TRY(confirm_server(record));
 
   // The config file holds the device token, so its directory is private too. The root is

@@ -1,7 +1,7 @@
 #pragma once
-// The sync client's own records: the folder's state (state.json), its status for the
-// menu-bar app (status.json), the note beside a recovery copy (info.json) and the
-// credentials that `login` and `relogin` read from standard input.
+// The sync client's own records: the config file, the folder's state (state.json), its
+// status for the menu-bar app (status.json), the note beside a recovery copy (info.json)
+// and the credentials that `login` and `relogin` read from standard input.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +15,19 @@
 #include "model/records.h"
 
 namespace client {
+
+// The config file of a paired folder.
+struct ClientConfig {
+  model::Invitation invitation;
+  std::filesystem::path folder;  // canonical absolute sync folder
+  std::uint64_t interval_seconds = 5;
+  bool operator==(const ClientConfig&) const = default;
+};
+constexpr auto describe_json(const ClientConfig*) {
+  using namespace model::json;
+  return record("ClientConfig", field("invitation", &ClientConfig::invitation),
+                field("folder", &ClientConfig::folder), field("interval_seconds", &ClientConfig::interval_seconds));
+}
 
 // One replacement of a local file by a downloaded version, recorded before the file is
 // touched so that a crash leaves something to finish or drop.

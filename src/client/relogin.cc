@@ -35,7 +35,7 @@ model::Status relogin(const std::filesystem::path& config, const Credentials& cr
   }
 
   std::string retired = current.token;
-  model::ClientConfig updated{.invitation = std::move(fresh),
+  ClientConfig updated{.invitation = std::move(fresh),
                               .folder = session.config.folder,
                               .interval_seconds = session.config.interval_seconds};
   VERROW_TRY(model::write_json(config, updated));

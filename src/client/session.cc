@@ -29,7 +29,7 @@ model::Status expect_real_directory(const std::filesystem::path& path, const cha
 
 }  // namespace
 
-Session::Session(model::ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
+Session::Session(ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
                  model::LockHandle lock)
     : config(std::move(config)),
       state_dir(std::move(state_dir)),
@@ -40,7 +40,7 @@ Session::Session(model::ClientConfig config, std::filesystem::path state_dir, Lo
 }
 
 model::Result<Session> Session::open(const std::filesystem::path& config_path) {
-  auto config = VERROW_TRY(model::read_json<model::ClientConfig>(config_path));
+  auto config = VERROW_TRY(model::read_json<ClientConfig>(config_path));
   if (config.invitation.protocol != 1 || config.interval_seconds < 2 || config.interval_seconds > 3600)
     return model::fail("unsupported client configuration");
   VERROW_TRY(expect_real_directory(config.folder, "sync folder unavailable"));

@@ -144,7 +144,7 @@ class Session {
   model::Result<model::AccountInfo> account_create(const model::NewAccount& account);
   model::Result<model::AccountInfo> account_password(const model::ChangePassword& change);
 
-  model::ClientConfig config;       // as read; never written by a session
+  ClientConfig config;       // as read; never written by a session
   std::filesystem::path state_dir;  // <folder>/.verrow
   LocalState state;                 // the content of state.json
   HttpClient http;                  // trusts only the invitation's certificate
@@ -169,7 +169,7 @@ class Session {
   };
   std::optional<LookAhead> look_ahead;
 
-  Session(model::ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
+  Session(ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
           model::LockHandle lock);
 
   model::Status write_state();

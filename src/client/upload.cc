@@ -219,10 +219,9 @@ model::Result<model::Entry> Session::commit(HttpClient& client, const std::strin
                                             const std::optional<model::Content>& content) {
   model::Commit request{.path = path, .expected = expected_revision, .content = content};
   std::string body = VERROW_TRY(json_body(request));
-  Response answer = VERROW_TRY(client.post_json("commit", body));
-  if (answer.status == 409) return model::fail("another Mac changed " + path + "; rescanning next cycle");
-  VERROW_TRY(expect_success(answer));
-  return read_answer<model::Entry>(answer);
+  return client.call<model::Entry>(
+      {.method = Method::post, .route = "commit", .body = body, .content_type = "application/json"},
+      {{409, "another Mac changed " + path + "; rescanning next cycle"}});
 }
 
 }  // namespace client

@@ -16,24 +16,21 @@
 
 namespace cli {
 
-// Reads Credentials, then client::relogin(config, record).
 model::Status run(const Relogin& command) {
   client::Credentials credentials = VERROW_TRY(read_stdin_json<client::Credentials>());
   return client::relogin(command.config, credentials);
 }
 
-// Reads Credentials, then client::login(profile, folder, config, record); so a bad record
-// fails before anything on disk is looked at.
+// The record first, so that a bad one fails before anything on disk is looked at.
 model::Status run(const Login& command) {
   client::Credentials credentials = VERROW_TRY(read_stdin_json<client::Credentials>());
   return client::login(command.profile, command.folder, command.config, credentials);
 }
 
-// client::export_profile(config, output); opens no folder.
 model::Status run(const ExportProfile& command) { return client::export_profile(command.config, command.output); }
 
 // An existing config path (anything that its metadata can be read for, links followed) ends
-// pairing before the invitation is read; then client::pair(invitation, folder, config).
+// pairing before the invitation is read.
 model::Status run(const Pair& command) {
   struct stat st {};
   if (::stat(command.config.c_str(), &st) == 0) return model::fail("client already configured");
@@ -41,15 +38,13 @@ model::Status run(const Pair& command) {
   return client::pair(std::move(invitation), command.folder, command.config);
 }
 
-// Session::open(config), then Session::account_info; prints it compact.
 model::Status run(const AccountInfo& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
   model::AccountInfo account = VERROW_TRY(session.account_info());
   return print_json(account, model::json::Layout::compact);
 }
 
-// Session::open(config), then reads a NewAccount (only once the folder is open), then
-// Session::account_create; prints its AccountInfo compact.
+// Standard input is read only once the folder is open.
 model::Status run(const AccountCreate& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
   model::NewAccount request = VERROW_TRY(read_stdin_json<model::NewAccount>());
@@ -57,8 +52,7 @@ model::Status run(const AccountCreate& command) {
   return print_json(account, model::json::Layout::compact);
 }
 
-// Session::open(config), then reads a ChangePassword (only once the folder is open), then
-// Session::account_password; prints its AccountInfo compact.
+// Standard input is read only once the folder is open.
 model::Status run(const AccountPassword& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
   model::ChangePassword request = VERROW_TRY(read_stdin_json<model::ChangePassword>());
@@ -66,14 +60,13 @@ model::Status run(const AccountPassword& command) {
   return print_json(account, model::json::Layout::compact);
 }
 
-// Session::open(config), then Session::history; prints the list pretty ("[]" when empty).
 model::Status run(const History& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
   std::vector<model::HistoryRecord> records = VERROW_TRY(session.history());
   return print_json(records, model::json::Layout::pretty);
 }
 
-// Session::open(config), then Session::restore(revision), which prints its own confirmation.
+// Session::restore prints its own confirmation.
 model::Status run(const Restore& command) {
   client::Session session = VERROW_TRY(client::Session::open(command.config));
   return session.restore(command.revision);

@@ -28,8 +28,6 @@ class Error {
   // errno of a system error (also found through the causes), 0 when there is none.
   int os_error() const;
 
-  // A new error with `message` on top and this one as its cause.
-  Error context(std::string message) const& { return Error(std::move(message), *this); }
   // This error with ": " and `subject` (the file it is about) after its own message; the
   // causes and the system error stay.
   Error naming(std::string_view subject) const&;

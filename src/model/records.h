@@ -3,7 +3,6 @@
 // format, the file format and the output format.
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,18 +101,6 @@ constexpr auto describe_json(const Invitation*) {
                 field("protocol", &Invitation::protocol), field("server", &Invitation::server),
                 field("certificate", &Invitation::certificate), field("device", &Invitation::device),
                 field("token", &Invitation::token), field("store_id", &Invitation::store_id));
-}
-
-struct ClientConfig {
-  Invitation invitation;
-  std::filesystem::path folder;  // canonical absolute sync folder
-  std::uint64_t interval_seconds = 5;
-  bool operator==(const ClientConfig&) const = default;
-};
-constexpr auto describe_json(const ClientConfig*) {
-  using namespace json;
-  return record("ClientConfig", field("invitation", &ClientConfig::invitation),
-                field("folder", &ClientConfig::folder), field("interval_seconds", &ClientConfig::interval_seconds));
 }
 
 // One history file: [relative path, Entry].

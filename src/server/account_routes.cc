@@ -7,7 +7,6 @@
 #include "accounts/password.h"
 #include "accounts/server_files.h"
 #include "model/json_file.h"
-#include "server/auth.h"
 #include "server/sign_in.h"
 
 namespace server {
@@ -37,32 +36,15 @@ void sign_out_others(accounts::ServerConfig& config, std::string_view account, s
   }
 }
 
-template <class T>
-Response as_json(const std::expected<T, ApiError>& result) {
-  if (!result) return result.error();
-  return json_answer(*result);
-}
-
 }  // namespace
 
-Response account(StoreMutex& shared, const Headers& headers) {
-  model::AccountInfo info;
-  {
-    std::lock_guard guard(shared.mutex);
-    auto caller = auth(headers, shared.store);
-    if (!caller) return caller.error();
-    info = shared.store.config.accounts.at(caller->account).info();
-  }
-  return json_answer(info);
+std::expected<model::AccountInfo, ApiError> account(const Store& store, const Caller& caller, const Request&) {
+  return store.config.accounts.at(caller.account).info();
 }
 
-std::expected<model::AccountInfo, ApiError> change_password_task(StoreMutex& shared, const Headers& headers,
-                                                                 const model::ChangePassword& body) {
-  std::lock_guard guard(shared.mutex);
-  Store& store = shared.store;
-  auto caller = auth(headers, store);
-  if (!caller) return std::unexpected(caller.error());
-  const accounts::Account& current = store.config.accounts.at(caller->account);
+std::expected<model::AccountInfo, ApiError> change_password(Store& store, const Caller& caller,
+                                                            const model::ChangePassword& body) {
+  const accounts::Account& current = store.config.accounts.at(caller.account);
   // A check of the current password is a guess at it as much as a sign-in is: one device
   // token must not make guessing any cheaper.
   if (current.password_hash && !admit_sign_in(store, std::chrono::steady_clock::now()))
@@ -71,36 +53,28 @@ std::expected<model::AccountInfo, ApiError> change_password_task(StoreMutex& sha
     return std::unexpected(ApiError{401, "Current password is incorrect"});
   auto username = accounts::username(body.username);
   if (!username) return std::unexpected(request_failed(username.error()));
-  if (username_taken(store.config, *username, caller->account))
+  if (username_taken(store.config, *username, caller.account))
     return std::unexpected(request_failed("username already exists"));
   auto hash = accounts::password_hash(body.password);
   if (!hash) return std::unexpected(request_failed(hash.error()));
 
   const bool had_password = current.password_hash.has_value();
   accounts::ServerConfig changed = store.config;
-  accounts::Account& account = changed.accounts.at(caller->account);
+  accounts::Account& account = changed.accounts.at(caller.account);
   account.username = std::move(*username);
   account.password_hash = std::move(*hash);
   model::AccountInfo info = account.info();
   // Setting a first password keeps the devices the account was paired with.
-  if (had_password) sign_out_others(changed, caller->account, caller->device);
+  if (had_password) sign_out_others(changed, caller.account, caller.device);
   if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
     return std::unexpected(request_failed(written.error()));
   store.config = std::move(changed);
   return info;
 }
 
-Response change_password(StoreMutex& shared, const Headers& headers, const model::ChangePassword& body) {
-  return as_json(change_password_task(shared, headers, body));
-}
-
-std::expected<model::AccountInfo, ApiError> create_account_task(StoreMutex& shared, const Headers& headers,
-                                                                const model::NewAccount& body) {
-  std::lock_guard guard(shared.mutex);
-  Store& store = shared.store;
-  auto caller = auth(headers, store);
-  if (!caller) return std::unexpected(caller.error());
-  if (!store.config.accounts.at(caller->account).admin)
+std::expected<model::AccountInfo, ApiError> create_account(Store& store, const Caller& caller,
+                                                           const model::NewAccount& body) {
+  if (!store.config.accounts.at(caller.account).admin)
     return std::unexpected(ApiError{403, "Administrator access required"});
 
   accounts::ServerConfig changed = store.config;
@@ -113,10 +87,6 @@ std::expected<model::AccountInfo, ApiError> create_account_task(StoreMutex& shar
   store.config = std::move(changed);
   store.stores.insert_or_assign(info->id, std::move(*loaded));
   return std::move(*info);
-}
-
-Response create_account(StoreMutex& shared, const Headers& headers, const model::NewAccount& body) {
-  return as_json(create_account_task(shared, headers, body));
 }
 
 }  // namespace server

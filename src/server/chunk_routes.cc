@@ -6,35 +6,29 @@
 #include "model/hash.h"
 #include "model/records.h"
 #include "model/text.h"
-#include "server/auth.h"
 #include "server/log_line.h"
 #include "accounts/server_files.h"
 
 namespace server {
 
-Response get_chunk(StoreMutex& shared, const Headers& headers, std::string_view id, bool existence_check) {
-  std::lock_guard guard(shared.mutex);
-  auto caller = auth(headers, shared.store);
-  if (!caller) return caller.error();
-  const AccountStore& account = shared.store.stores.at(caller->account);
+Response get_chunk(const AccountStore& account, const Caller&, const Request& request) {
+  const std::string& id = request.id;
   if (!model::is_digest_hex(id)) return request_failed("invalid hash");
   // Not there, a directory in its place, unreadable: all the same to a client.
   auto bytes = model::read_file(accounts::chunk_file(account.root, id));
   if (!bytes) return ApiError{404, "Chunk missing"};
   // A chunk whose bytes no longer match its name counts as missing, so that the next
   // client to check for it sends it again: otherwise every download of it fails for good.
-  if (existence_check && model::hash(*bytes) != id) {
-    write_log_line("damaged chunk: " + std::string(id));
+  if (request.method == "HEAD" && model::hash(*bytes) != id) {
+    write_log_line("damaged chunk: " + id);
     return ApiError{404, "Chunk missing"};
   }
   return bytes_answer(std::move(*bytes));
 }
 
-Response put_chunk(StoreMutex& shared, const Headers& headers, std::string_view id, std::string_view body) {
-  std::lock_guard guard(shared.mutex);
-  auto caller = auth(headers, shared.store);
-  if (!caller) return caller.error();
-  const AccountStore& account = shared.store.stores.at(caller->account);
+Response put_chunk(const AccountStore& account, const Caller&, const Request& request) {
+  const std::string& id = request.id;
+  std::string_view body = request.body;
   if (!model::is_digest_hex(id) || body.size() > model::chunk_size) return request_failed("chunk integrity failure");
 
   // Chunks never change once stored: a second upload of the same id finds the file, and

@@ -7,8 +7,6 @@
 #include "accounts/server_files.h"
 #include "model/json_file.h"
 #include "server/apply.h"
-#include "server/auth.h"
-#include "accounts/server_files.h"
 
 namespace server {
 namespace {
@@ -40,43 +38,21 @@ std::expected<std::vector<model::HistoryRecord>, ApiError> read_history(const Ac
 
 }  // namespace
 
-Response manifest(StoreMutex& shared, const Headers& headers) {
-  model::Manifest copy;
-  {
-    std::lock_guard guard(shared.mutex);
-    auto caller = auth(headers, shared.store);
-    if (!caller) return caller.error();
-    copy = shared.store.stores.at(caller->account).manifest;
-  }
-  return json_answer(copy);
+std::expected<model::Manifest, ApiError> manifest(const AccountStore& store, const Caller&, const Request&) {
+  return store.manifest;
 }
 
-Response commit(StoreMutex& shared, const Headers& headers, const model::Commit& body) {
-  model::Entry entry;
-  {
-    std::lock_guard guard(shared.mutex);
-    auto caller = auth(headers, shared.store);
-    if (!caller) return caller.error();
-    AccountStore& store = shared.store.stores.at(caller->account);
-    if (!expected_revision_matches(store.manifest, body)) return ApiError{409, "File changed; rescan required"};
-    auto applied = apply(store, body, caller->device);
-    if (!applied) return request_failed(applied.error());
-    entry = std::move(*applied);
-  }
-  return json_answer(entry);
+std::expected<model::Entry, ApiError> commit(AccountStore& store, const Caller& caller, const model::Commit& body) {
+  if (!expected_revision_matches(store.manifest, body))
+    return std::unexpected(ApiError{409, "File changed; rescan required"});
+  auto applied = apply(store, body, caller.device);
+  if (!applied) return std::unexpected(request_failed(applied.error()));
+  return std::move(*applied);
 }
 
-Response history(StoreMutex& shared, const Headers& headers) {
-  std::vector<model::HistoryRecord> records;
-  {
-    std::lock_guard guard(shared.mutex);
-    auto caller = auth(headers, shared.store);
-    if (!caller) return caller.error();
-    auto read = read_history(shared.store.stores.at(caller->account));
-    if (!read) return read.error();
-    records = std::move(*read);
-  }
-  return json_answer(records);
+std::expected<std::vector<model::HistoryRecord>, ApiError> history(const AccountStore& store, const Caller&,
+                                                                   const Request&) {
+  return read_history(store);
 }
 
 }  // namespace server

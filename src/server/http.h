@@ -35,7 +35,6 @@ class Headers {
   void add(std::string name, std::string value);
   // The value of the first header called `name`, or nullopt.
   std::optional<std::string_view> find(std::string_view name) const;
-  const std::vector<Header>& all() const { return headers_; }
 
  private:
   std::vector<Header> headers_;

@@ -10,7 +10,6 @@
 #include "model/json_file.h"
 #include "model/random.h"
 #include "model/uuid.h"
-#include "server/admin.h"
 #include "server/auth.h"
 #include "server/device_grant.h"
 
@@ -95,14 +94,10 @@ Response login(StoreMutex& shared, const model::Login& body) {
   return json_answer(*invitation);
 }
 
-Response logout(StoreMutex& shared, const Headers& headers) {
-  std::lock_guard guard(shared.mutex);
-  Store& store = shared.store;
-  auto caller = auth(headers, store);
-  if (!caller) return caller.error();
+Response logout(Store& store, const Caller& caller, const Request&) {
   accounts::ServerConfig changed = store.config;
-  changed.devices.erase(caller->device);
-  changed.device_accounts.erase(caller->device);
+  changed.devices.erase(caller.device);
+  changed.device_accounts.erase(caller.device);
   if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
     return request_failed(written.error());
   store.config = std::move(changed);

@@ -11,6 +11,7 @@
 
 #include "model/account_requests.h"
 #include "model/records.h"
+#include "server/auth.h"
 #include "server/http.h"
 #include "server/store_mutex.h"
 
@@ -45,9 +46,9 @@ std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const 
 // The route: login_task answered as JSON.
 Response login(StoreMutex& shared, const model::Login& body);
 
-// Removes the calling device from a copy of the configuration, writes server.json and
-// then replaces Store::config; 204. The 401 of auth, or request_failed of a failed write
-// with Store::config unchanged.
-Response logout(StoreMutex& shared, const Headers& headers);
+// Called under the store mutex for an authenticated caller (as_device): removes the
+// calling device from a copy of the configuration, writes server.json and then replaces
+// Store::config; 204. request_failed of a failed write, with Store::config unchanged.
+Response logout(Store& store, const Caller& caller, const Request& request);
 
 }  // namespace server

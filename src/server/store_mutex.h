@@ -4,7 +4,8 @@
 //
 // Every handler body takes `mutex` before it looks at `store` and keeps it until its answer
 // is built (file reads, hashing, synced writes and password work included), so handler
-// bodies run strictly one at a time. Body reading, JSON parsing and the JSON writing of
+// bodies run strictly one at a time: as_device (device_route.h) takes it for the routes of
+// a device, sign-in takes it itself. Body reading, JSON parsing and the JSON writing of
 // answers happen outside it.
 
 #include <mutex>

@@ -158,21 +158,23 @@ TEST_F(PinnedClient, MethodsHeadersAndBodies) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, c.expected);
   }
-  auto head = http.head("chunks/ab");
+  auto head = http.send({.method = client::Method::head, .route = "chunks/ab"});
   ASSERT_TRUE(head.has_value()) << head.error().chain();
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->body, "");
-  auto put = http.put("chunks/cd", "xyz");
+  auto put = http.send({.method = client::Method::put, .route = "chunks/cd", .body = "xyz",
+                        .content_type = "application/octet-stream"});
   ASSERT_TRUE(put.has_value()) << put.error().chain();
   EXPECT_EQ(put->body, "PUT\n/v1/chunks/cd\nBearer tok\napplication/octet-stream\n-\n3\nxyz");
-  auto post = http.post_json("account", R"({"a":1})");
+  auto post = http.send(
+      {.method = client::Method::post, .route = "account", .body = R"({"a":1})", .content_type = "application/json"});
   ASSERT_TRUE(post.has_value()) << post.error().chain();
   EXPECT_EQ(post->body, "POST\n/v1/account\nBearer tok\napplication/json\n-\n7\n{\"a\":1}");
 }
 
 TEST_F(PinnedClient, StatusErrorNamesStatusAndRequest) {
   auto http = client();
-  auto r = http.get("status/401");
+  auto r = http.send({.route = "status/401"});
   ASSERT_TRUE(r.has_value()) << r.error().chain();
   EXPECT_EQ(r->status, 401);
   auto checked = client::expect_success(*r);
@@ -181,18 +183,18 @@ TEST_F(PinnedClient, StatusErrorNamesStatusAndRequest) {
 
   for (const char* ok : {"status/200", "status/204", "status/399"}) {
     SCOPED_TRACE(ok);
-    auto answer = http.get(ok);
+    auto answer = http.send({.route = ok});
     ASSERT_TRUE(answer.has_value()) << answer.error().chain();
     EXPECT_TRUE(client::expect_success(*answer).has_value());
   }
-  auto teapot = http.head("status/418");
+  auto teapot = http.send({.method = client::Method::head, .route = "status/418"});
   ASSERT_TRUE(teapot.has_value());
   EXPECT_EQ(client::status_error(*teapot).chain(), "server answered HTTP 418 to HEAD /v1/status/418");
 }
 
 TEST_F(PinnedClient, RedirectIsReturnedNotFollowed) {
   auto http = client();
-  auto r = http.get("redirect");
+  auto r = http.send({.route = "redirect"});
   ASSERT_TRUE(r.has_value()) << r.error().chain();
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->body, "moved");
@@ -204,26 +206,26 @@ TEST_F(PinnedClient, ProxyVariablesAreIgnored) {
   const char* names[] = {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
   for (const char* name : names) setenv(name, proxy.c_str(), 1);
   auto http = client();
-  auto r = http.get("manifest");
+  auto r = http.send({.route = "manifest"});
   for (const char* name : names) unsetenv(name);
   ASSERT_TRUE(r.has_value()) << r.error().chain();
   EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(PinnedClient, OneConnectionServesEveryRequest) {
-  model::ClientConfig config;
+  client::ClientConfig config;
   config.invitation.server = origin(server_->port);
   config.invitation.certificate = pinned_->pem;
   config.invitation.token = "tok";
   auto built = client::http_client(config);
   ASSERT_TRUE(built.has_value()) << built.error().chain();
   auto& http = *built;
-  auto first = http.get("peer");
+  auto first = http.send({.route = "peer"});
   ASSERT_TRUE(first.has_value()) << first.error().chain();
-  ASSERT_TRUE(http.get("status/404").has_value());
-  ASSERT_TRUE(http.put("chunks/x", "abc").has_value());
-  ASSERT_TRUE(http.head("peer").has_value());
-  auto again = http.get("peer");
+  ASSERT_TRUE(http.send({.route = "status/404"}).has_value());
+  ASSERT_TRUE(http.send({.method = client::Method::put, .route = "chunks/x", .body = "abc"}).has_value());
+  ASSERT_TRUE(http.send({.method = client::Method::head, .route = "peer"}).has_value());
+  auto again = http.send({.route = "peer"});
   ASSERT_TRUE(again.has_value()) << again.error().chain();
   EXPECT_EQ(first->body, again->body);  // the same client port: the same connection
 }
@@ -251,22 +253,35 @@ TEST_F(PinnedClient, WakeEndsTheWaitButNotTheRequest) {
 
 TEST_F(PinnedClient, BodyLimitCutsTheAnswer) {
   auto http = client();
-  auto cut = http.get("big", 10);
+  auto cut = http.send({.route = "big", .body_limit = 10});
   ASSERT_TRUE(cut.has_value()) << cut.error().chain();
   EXPECT_EQ(cut->body, std::string(10, 'x'));
-  auto whole = http.get("big", 100000);
+  auto whole = http.send({.route = "big", .body_limit = 100000});
   ASSERT_TRUE(whole.has_value()) << whole.error().chain();
   EXPECT_EQ(whole->body.size(), 100000u);
 }
 
 TEST_F(PinnedClient, UnreadableAnswerIsTheCallsError) {
   auto http = client();
-  auto r = http.get("manifest");
-  ASSERT_TRUE(r.has_value());
-  auto manifest = client::read_answer<model::Manifest>(*r);
+  auto manifest = http.call<model::Manifest>({.route = "manifest"});
   ASSERT_FALSE(manifest.has_value());
   EXPECT_EQ(manifest.error().message(), "unreadable answer to GET /v1/manifest");
   ASSERT_NE(manifest.error().cause(), nullptr);
+}
+
+TEST_F(PinnedClient, CallAnswersWithTheRecordOrTheOperationsRefusal) {
+  auto http = client();
+  auto port = http.call<std::uint64_t>({.route = "peer"}, {{401, "not asked"}});
+  ASSERT_TRUE(port.has_value()) << port.error().chain();
+  EXPECT_GT(*port, 0u);
+
+  auto refused = http.call<model::Manifest>({.route = "status/401"}, {{409, "not this one"}, {401, "own message"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().chain(), "own message");
+  // A status no refusal names is the status error.
+  auto failed = http.call<model::Manifest>({.route = "status/401"}, {{409, "not this one"}});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().chain(), "server answered HTTP 401 to GET /v1/status/401: Device is not authorised");
 }
 
 TEST_F(PinnedClient, AnotherCertificateFailsAtTheHandshake) {
@@ -275,7 +290,7 @@ TEST_F(PinnedClient, AnotherCertificateFailsAtTheHandshake) {
   Server impostor = start_server(*dir_, other);
   auto http = client::HttpClient::create(origin(impostor.port), pinned_->pem, "tok");
   ASSERT_TRUE(http.has_value()) << http.error().chain();
-  auto r = http->get("manifest");
+  auto r = http->send({.route = "manifest"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
             "GET /v1/manifest failed: the server's certificate is not the one this folder was paired with");
@@ -290,7 +305,7 @@ TEST_F(PinnedClient, PinnedCertificateForAnotherAddressFails) {
   Server server = start_server(*dir_, elsewhere);
   auto http = client::HttpClient::create(origin(server.port), elsewhere.pem, "tok");
   ASSERT_TRUE(http.has_value()) << http.error().chain();
-  auto r = http->get("manifest");
+  auto r = http->send({.route = "manifest"});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("GET /v1/manifest failed: ")) << r.error().chain();
 }
@@ -298,7 +313,7 @@ TEST_F(PinnedClient, PinnedCertificateForAnotherAddressFails) {
 TEST_F(PinnedClient, NoServerIsATransportError) {
   auto http = client::HttpClient::create(origin(testing_support::free_port()), pinned_->pem, "tok");
   ASSERT_TRUE(http.has_value()) << http.error().chain();
-  auto r = http->get("manifest");
+  auto r = http->send({.route = "manifest"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "GET /v1/manifest failed: Couldn't connect to server");
 }

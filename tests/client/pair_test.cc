@@ -91,9 +91,9 @@ TEST_F(Pair, NewFolderIsCreatedPairedAndStoredCanonically) {
   ASSERT_TRUE(client::pair(invitation(), given, config_).has_value());
 
   fs::path canonical = fs::canonical(dir_ / "real" / "synced");
-  auto config = model::read_json<model::ClientConfig>(config_);
+  auto config = model::read_json<client::ClientConfig>(config_);
   ASSERT_TRUE(config.has_value()) << config.error().chain();
-  EXPECT_EQ(*config, (model::ClientConfig{.invitation = invitation(), .folder = canonical, .interval_seconds = 5}));
+  EXPECT_EQ(*config, (client::ClientConfig{.invitation = invitation(), .folder = canonical, .interval_seconds = 5}));
   EXPECT_EQ(read_file(canonical / ".verrow" / "state.json"),
             "{\n  \"store_id\": \"store-a\",\n  \"files\": {},\n  \"pending\": null\n}");
   EXPECT_EQ(file_mode(config_), 0600u);

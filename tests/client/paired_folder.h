@@ -56,7 +56,7 @@ struct PairedFolder {
   std::filesystem::path folder = root / "sync";
   std::filesystem::path state_dir = client::layout::state_dir(folder);
   std::filesystem::path config_path = root / "client.json";
-  model::ClientConfig config;
+  client::ClientConfig config;
   int port = free_port();
 
   PairedFolder() {

@@ -6,6 +6,7 @@
 
 #include "model/json.h"
 
+using client::ClientConfig;
 using client::Credentials;
 using client::LocalState;
 using client::Pending;
@@ -83,6 +84,9 @@ TEST(ClientRecords, ReadingDescriptions) {
       {"credentials array", read_error<Credentials>(R"(["u"])"),
        "invalid length 1, expected struct Credentials with 3 elements"},
       {"credentials number", read_error<Credentials>("5"), "invalid type: integer `5`, expected struct Credentials"},
+      {"config without a whole invitation", read_error<ClientConfig>(R"({"invitation":{},"folder":1})"),
+       "missing field `protocol` at line 1 column 16"},
+      {"config array", read_error<ClientConfig>("[]"), "invalid length 0, expected struct ClientConfig with 3 elements"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

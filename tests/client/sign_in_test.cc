@@ -67,7 +67,7 @@ TEST_F(ClientLogin, LoginSendsTheCredentialsAndPairsWithTheNewDevice) {
   EXPECT_EQ(seen[1].path, "/v1/manifest");
   EXPECT_EQ(seen[1].authorization, "Bearer " + new_token);
 
-  auto config = model::read_json<model::ClientConfig>(config_);
+  auto config = model::read_json<client::ClientConfig>(config_);
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->invitation, issued());
   EXPECT_EQ(config->folder, fs::canonical(folder_));
@@ -175,7 +175,7 @@ class ClientRelogin : public ClientLogin {};
 
 TEST_F(ClientRelogin, SameAccountReplacesTheInvitationThenSignsTheOldDeviceOut) {
   pair_folder(invitation());
-  auto before = model::read_json<model::ClientConfig>(config_).value();
+  auto before = model::read_json<client::ClientConfig>(config_).value();
   std::string state = read_file(folder_ / ".verrow" / "state.json");
   server().answer("POST /v1/login", 200, compact(issued()));
   server().answer("POST /v1/logout", 204, "");
@@ -193,7 +193,7 @@ TEST_F(ClientRelogin, SameAccountReplacesTheInvitationThenSignsTheOldDeviceOut) 
   EXPECT_EQ(seen[1].method + " " + seen[1].path, "POST /v1/logout");
   EXPECT_EQ(seen[1].authorization, "Bearer " + testing_support::device_token);
 
-  auto after = model::read_json<model::ClientConfig>(config_).value();
+  auto after = model::read_json<client::ClientConfig>(config_).value();
   EXPECT_EQ(after.invitation, issued());
   EXPECT_EQ(after.folder, before.folder);
   EXPECT_EQ(after.interval_seconds, before.interval_seconds);
@@ -247,13 +247,13 @@ TEST_F(ClientRelogin, FailedSignOutOfTheOldDeviceStillSucceeds) {
   server().answer("POST /v1/login", 200, compact(issued()));
   server().answer("POST /v1/logout", 500, "down");
   ASSERT_TRUE(client::relogin(config_, ann).has_value());
-  EXPECT_EQ(model::read_json<model::ClientConfig>(config_).value().invitation, issued());
+  EXPECT_EQ(model::read_json<client::ClientConfig>(config_).value().invitation, issued());
 }
 
 TEST_F(ClientRelogin, UnreachableServerChangesNothing) {
   pair_folder(invitation());
   // The same config, now naming a port where nothing listens.
-  auto config = model::read_json<model::ClientConfig>(config_).value();
+  auto config = model::read_json<client::ClientConfig>(config_).value();
   config.invitation.server = "https://127.0.0.1:" + std::to_string(testing_support::free_port());
   ASSERT_TRUE(model::write_json(config_, config).has_value());
   std::string before = read_file(config_);
@@ -289,7 +289,7 @@ TEST_F(ProfileExport, WritesServerAndServerIdWithoutCredentials) {
     model::Invitation with = invitation();
     with.server_id = c.server_id;
     fs::path config = scene / "client.json";
-    ASSERT_TRUE(model::write_json(config, model::ClientConfig{.invitation = with, .folder = "/nowhere"}).has_value());
+    ASSERT_TRUE(model::write_json(config, client::ClientConfig{.invitation = with, .folder = "/nowhere"}).has_value());
 
     fs::path output = scene / "office.verrow-server";
     ASSERT_TRUE(client::export_profile(config, output).has_value());

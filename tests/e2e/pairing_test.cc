@@ -36,7 +36,7 @@ TEST(Pairing, NewAndExistingFolders) {
   auto paired = pair(first, fresh, config_a);
   EXPECT_EQ(paired.status, 0) << paired.err;
   EXPECT_EQ(paired.out, "");
-  auto config = read_record<model::ClientConfig>(config_a);
+  auto config = read_record<client::ClientConfig>(config_a);
   EXPECT_EQ(config.folder, fs::canonical(fresh));
   EXPECT_EQ(config.interval_seconds, 5u);
   EXPECT_EQ(config.invitation, read_record<model::Invitation>(first));
@@ -137,7 +137,7 @@ TEST(SigningIn, RightAndWrongCredentials) {
   auto signed_in = world.login(credentials("  Ann ", account_password, "Anns-MacBook"), world.folder);
   EXPECT_EQ(signed_in.status, 0) << signed_in.err;
   EXPECT_EQ(signed_in.out, "");
-  auto config = read_record<model::ClientConfig>(world.config);
+  auto config = read_record<client::ClientConfig>(world.config);
   ASSERT_TRUE(config.invitation.account.has_value());
   EXPECT_EQ(config.invitation.account->username, "ann");
   EXPECT_EQ(config.folder, fs::canonical(world.folder));
@@ -180,16 +180,16 @@ TEST(SigningIn, TooManyAttemptsWithinAMinute) {
 TEST(SigningInAgain, SameAccountGetsANewDeviceAndRetiresTheOld) {
   SignInWorld world;
   ASSERT_EQ(world.login(credentials("ann", account_password, "ann-mac"), world.folder).status, 0);
-  auto before = read_record<model::ClientConfig>(world.config);
+  auto before = read_record<client::ClientConfig>(world.config);
   std::string state = read_file(world.folder / ".verrow" / "state.json");
 
   expect_error(world.relogin(credentials("ann", "not the password", "ann-mac")), "Username or password is incorrect");
-  EXPECT_EQ(read_record<model::ClientConfig>(world.config), before);
+  EXPECT_EQ(read_record<client::ClientConfig>(world.config), before);
 
   auto renewed = world.relogin(credentials("ann", account_password, "ann-mac"));
   EXPECT_EQ(renewed.status, 0) << renewed.err;
   EXPECT_EQ(renewed.out, "");
-  auto after = read_record<model::ClientConfig>(world.config);
+  auto after = read_record<client::ClientConfig>(world.config);
   EXPECT_NE(after.invitation.token, before.invitation.token);
   EXPECT_NE(after.invitation.device, before.invitation.device);
   EXPECT_EQ(after.invitation.store_id, before.invitation.store_id);
@@ -241,7 +241,7 @@ TEST(ExportingTheProfile, WithAndWithoutServerId) {
   EXPECT_EQ(signed_in.status, 0) << signed_in.err;
 
   // An invitation of the single-owner era carries no server id: its store id stands in.
-  auto client_config = read_record<model::ClientConfig>(config);
+  auto client_config = read_record<client::ClientConfig>(config);
   client_config.invitation.server_id.reset();
   client_config.invitation.account.reset();
   fs::path legacy = world.dir / "legacy.json";

@@ -19,8 +19,18 @@ namespace {
 
 const model::Content sample{std::string(64, 'a'), 3, {std::string(64, 'a')}};
 
-model::ClientConfig sample_config(fs::path folder) {
-  model::ClientConfig config;
+// A record with a path, as the client's config file has.
+struct Located {
+  model::Invitation invitation;
+  fs::path folder;
+};
+constexpr auto describe_json(const Located*) {
+  using namespace model::json;
+  return record("Located", field("invitation", &Located::invitation), field("folder", &Located::folder));
+}
+
+Located sample_config(fs::path folder) {
+  Located config;
   config.invitation.server = "https://127.0.0.1:8443";
   config.invitation.device = "mac";
   config.invitation.token = std::string(64, 'f');

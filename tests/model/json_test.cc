@@ -229,14 +229,22 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(r->hash, "\xf0\x9f\x98\x80\xc3\xa9/");
 }
 
+struct Located {
+  model::Invitation invitation;
+  std::filesystem::path folder;
+};
+constexpr auto describe_json(const Located*) {
+  using namespace model::json;
+  return record("Located", field("invitation", &Located::invitation), field("folder", &Located::folder));
+}
+
 TEST(JsonWrite, PathsMustBeUtf8) {
-  model::ClientConfig config;
-  config.folder = std::filesystem::path("/tmp/\xff");
-  auto w = model::json::write(config, Layout::pretty);
+  Located located;
+  located.folder = std::filesystem::path("/tmp/\xff");
+  auto w = model::json::write(located, Layout::pretty);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message(), "path contains invalid UTF-8 characters");
-  EXPECT_EQ(read_error<model::ClientConfig>(R"({"invitation":{},"folder":1})"),
-            "missing field `protocol` at line 1 column 16");
+  EXPECT_EQ(read_error<Located>(R"({"invitation":{},"folder":1})"), "missing field `protocol` at line 1 column 16");
 }
 
 TEST(JsonValue, SortedKeysAtEveryLevel) {

@@ -56,22 +56,22 @@ class AccountRoutes : public testing::Test {
 };
 
 TEST_F(AccountRoutes, AccountInfo) {
-  auto answer = server::account(*store, bearer(alice));
+  auto answer = handler_tests::account(*store, bearer(alice));
   EXPECT_EQ(answer.status, 200u);
   auto info = model::json::read<model::AccountInfo>(answer.body);
   ASSERT_TRUE(info);
   EXPECT_EQ(*info, (model::AccountInfo{.id = alice_id, .username = "alice", .display_name = "alice", .admin = false,
                                        .password_set = true}));
   EXPECT_EQ(answer.body.find("argon2"), std::string::npos);
-  info = model::json::read<model::AccountInfo>(server::account(*store, bearer(a)).body);
+  info = model::json::read<model::AccountInfo>(handler_tests::account(*store, bearer(a)).body);
   EXPECT_EQ(info->id, "owner");
   EXPECT_TRUE(info->admin);
   EXPECT_FALSE(info->password_set);
-  EXPECT_EQ(server::account(*store, bearer("nope")).status, 401u);
+  EXPECT_EQ(handler_tests::account(*store, bearer("nope")).status, 401u);
 }
 
 TEST_F(AccountRoutes, FirstPasswordKeepsEveryDevice) {
-  auto info = server::change_password_task(
+  auto info = handler_tests::change_password(
       *store, bearer(a), {.username = " Owner2 ", .current_password = std::string(2000, 'x'), .password = owner_password});
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->username, "owner2");
@@ -80,7 +80,7 @@ TEST_F(AccountRoutes, FirstPasswordKeepsEveryDevice) {
   EXPECT_EQ(root.config_on_disk(), store->store.config);
   EXPECT_EQ(store->store.config.accounts.at("owner").username, "owner2");
 
-  auto shown = model::json::read<model::AccountInfo>(server::account(*store, bearer(b)).body);
+  auto shown = model::json::read<model::AccountInfo>(handler_tests::account(*store, bearer(b)).body);
   EXPECT_EQ(shown->username, "owner2");
   EXPECT_TRUE(shown->password_set);
   // The new password signs in at once.
@@ -91,7 +91,7 @@ TEST_F(AccountRoutes, FirstPasswordKeepsEveryDevice) {
 
 TEST_F(AccountRoutes, NewPasswordSignsOutTheOtherDevices) {
   handler_tests::set_owner_password(*store, a);
-  auto info = server::change_password_task(
+  auto info = handler_tests::change_password(
       *store, bearer(a), {.username = "owner", .current_password = owner_password, .password = "another password"});
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_TRUE(signed_in(a));
@@ -102,14 +102,14 @@ TEST_F(AccountRoutes, NewPasswordSignsOutTheOtherDevices) {
   EXPECT_EQ(config, store->store.config);
   EXPECT_EQ(config.devices.size(), 2u);
   EXPECT_EQ(config.device_accounts.size(), 2u);
-  EXPECT_EQ(server::account(*store, bearer(b)).body, "Device is not authorised");
+  EXPECT_EQ(handler_tests::account(*store, bearer(b)).body, "Device is not authorised");
 }
 
 TEST_F(AccountRoutes, PasswordChangeRefusals) {
   handler_tests::set_owner_password(*store, a);
   auto change = [&](std::string username, std::string current, std::string password) {
     return [=, this] {
-      return server::change_password_task(*store, bearer(a),
+      return handler_tests::change_password(*store, bearer(a),
                                           {.username = username, .current_password = current, .password = password});
     };
   };
@@ -123,7 +123,7 @@ TEST_F(AccountRoutes, PasswordChangeRefusals) {
   expect_refusal(change("owner", owner_password, "11 bytes!!!"), 400, generic,
                  "request failed: password must be 12\u20131024 bytes\n");
   EXPECT_TRUE(signed_in(b));
-  EXPECT_EQ(server::change_password_task(*store, bearer("nope"), {}).error().status, 401u);
+  EXPECT_EQ(handler_tests::change_password(*store, bearer("nope"), {}).error().status, 401u);
 
   // Keeping the account's own name is no clash.
   EXPECT_TRUE(change("owner", owner_password, "long enough pw")());
@@ -139,8 +139,8 @@ TEST_F(AccountRoutes, PasswordChecksShareTheSignInLimit) {
   store->store.login_attempts = 0;
   auto guess = [&](std::string current) {
     return [=, this] {
-      return server::change_password_task(*store, bearer(a),
-                                          {.username = "owner", .current_password = current, .password = "long enough pw"});
+      return handler_tests::change_password(*store, bearer(a),
+                                            {.username = "owner", .current_password = current, .password = "long enough pw"});
     };
   };
   for (int i = 0; i < 29; ++i) EXPECT_EQ(guess("wrong")().error().status, 401u);
@@ -162,7 +162,7 @@ TEST_F(AccountRoutes, PasswordChecksShareTheSignInLimit) {
 
 TEST_F(AccountRoutes, CreateAccount) {
   model::NewAccount bob{.username = " Bob ", .display_name = " Bob B. ", .password = "bob password 1"};
-  auto info = server::create_account_task(*store, bearer(a), bob);
+  auto info = handler_tests::create_account(*store, bearer(a), bob);
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->username, "bob");
   EXPECT_EQ(info->display_name, "Bob B.");
@@ -182,7 +182,7 @@ TEST_F(AccountRoutes, CreateAccount) {
 
 TEST_F(AccountRoutes, CreateAccountRefusals) {
   auto create = [&](const std::string& token, model::NewAccount body) {
-    return [=, this] { return server::create_account_task(*store, bearer(token), body); };
+    return [=, this] { return handler_tests::create_account(*store, bearer(token), body); };
   };
   // Not an administrator: refused before the values are judged.
   expect_refusal(create(alice, {.username = "!", .display_name = "", .password = ""}), 403,

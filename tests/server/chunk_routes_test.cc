@@ -39,19 +39,19 @@ class ChunkRoutes : public testing::Test {
 TEST_F(ChunkRoutes, StoredOnceAndServedToItsAccountOnly) {
   const std::string bytes = "some chunk bytes";
   const std::string id = model::hash(bytes);
-  auto put = server::put_chunk(*store, bearer(owner), id, bytes);
+  auto put = handler_tests::put_chunk(*store, bearer(owner), id, bytes);
   EXPECT_EQ(put.status, 204u);
   EXPECT_TRUE(put.body.empty());
   EXPECT_EQ(testing_support::read_file(owner_chunk(id)), bytes);
   EXPECT_EQ(testing_support::file_mode(owner_chunk(id)), 0600u);
 
-  auto got = server::get_chunk(*store, bearer(owner), id, false);
+  auto got = handler_tests::get_chunk(*store, bearer(owner), id);
   EXPECT_EQ(got.status, 200u);
   EXPECT_EQ(got.content_type, "application/octet-stream");
   EXPECT_EQ(got.body, bytes);
 
   // The same bytes in another account are not there until that account uploads them.
-  auto other = server::get_chunk(*store, bearer(alice), id, false);
+  auto other = handler_tests::get_chunk(*store, bearer(alice), id);
   EXPECT_EQ(other.status, 404u);
   EXPECT_EQ(other.body, "Chunk missing");
   EXPECT_EQ(other.content_type, "text/plain; charset=utf-8");
@@ -59,22 +59,22 @@ TEST_F(ChunkRoutes, StoredOnceAndServedToItsAccountOnly) {
   // A second upload finds the file and writes nothing.
   struct stat before {}, after {};
   ASSERT_EQ(::stat(owner_chunk(id).c_str(), &before), 0);
-  EXPECT_EQ(server::put_chunk(*store, bearer(owner), id, bytes).status, 204u);
+  EXPECT_EQ(handler_tests::put_chunk(*store, bearer(owner), id, bytes).status, 204u);
   ASSERT_EQ(::stat(owner_chunk(id).c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 TEST_F(ChunkRoutes, SizesAtTheChunkLimit) {
   const std::string empty;
-  EXPECT_EQ(server::put_chunk(*store, bearer(owner), model::hash(empty), empty).status, 204u);
+  EXPECT_EQ(handler_tests::put_chunk(*store, bearer(owner), model::hash(empty), empty).status, 204u);
   EXPECT_TRUE(std::filesystem::exists(owner_chunk(model::hash(empty))));
 
   const std::string full(model::chunk_size, 'x');
-  EXPECT_EQ(server::put_chunk(*store, bearer(owner), model::hash(full), full).status, 204u);
+  EXPECT_EQ(handler_tests::put_chunk(*store, bearer(owner), model::hash(full), full).status, 204u);
 
   const std::string over(model::chunk_size + 1, 'x');
   CaptureStderr();
-  auto refused = server::put_chunk(*store, bearer(owner), model::hash(over), over);
+  auto refused = handler_tests::put_chunk(*store, bearer(owner), model::hash(over), over);
   EXPECT_EQ(GetCapturedStderr(), "request failed: chunk integrity failure\n");
   EXPECT_EQ(refused.status, 400u);
   EXPECT_FALSE(std::filesystem::exists(owner_chunk(model::hash(over))));
@@ -94,7 +94,7 @@ TEST_F(ChunkRoutes, UploadRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     CaptureStderr();
-    auto answer = server::put_chunk(*store, bearer(owner), c.id, bytes);
+    auto answer = handler_tests::put_chunk(*store, bearer(owner), c.id, bytes);
     EXPECT_EQ(GetCapturedStderr(), "request failed: chunk integrity failure\n");
     EXPECT_EQ(answer.status, 400u);
     EXPECT_EQ(answer.body, generic);
@@ -102,7 +102,7 @@ TEST_F(ChunkRoutes, UploadRefusals) {
   EXPECT_TRUE(std::filesystem::is_empty(root.root() / "chunks"));
 
   CaptureStderr();
-  auto unauthorised = server::put_chunk(*store, bearer("nope"), model::hash(bytes), bytes);
+  auto unauthorised = handler_tests::put_chunk(*store, bearer("nope"), model::hash(bytes), bytes);
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(unauthorised.status, 401u);
   EXPECT_EQ(unauthorised.body, "Device is not authorised");
@@ -110,9 +110,9 @@ TEST_F(ChunkRoutes, UploadRefusals) {
 
   // A chunk already stored answers a wrong body for its id as a wrong body, and stays.
   const std::string other = "other";
-  ASSERT_EQ(server::put_chunk(*store, bearer(owner), model::hash(other), other).status, 204u);
+  ASSERT_EQ(handler_tests::put_chunk(*store, bearer(owner), model::hash(other), other).status, 204u);
   CaptureStderr();
-  auto wrong = server::put_chunk(*store, bearer(owner), model::hash(other), bytes);
+  auto wrong = handler_tests::put_chunk(*store, bearer(owner), model::hash(other), bytes);
   EXPECT_EQ(GetCapturedStderr(), "request failed: chunk integrity failure\n");
   EXPECT_EQ(wrong.status, 400u);
   EXPECT_EQ(model::read_file(owner_chunk(model::hash(other))).value(), other);
@@ -122,12 +122,12 @@ TEST_F(ChunkRoutes, ReadRefusals) {
   for (std::string id : {model::ascii_upper(model::hash("x")), model::hash("x").substr(1), std::string("..")}) {
     SCOPED_TRACE(id);
     CaptureStderr();
-    auto answer = server::get_chunk(*store, bearer(owner), id, false);
+    auto answer = handler_tests::get_chunk(*store, bearer(owner), id);
     EXPECT_EQ(GetCapturedStderr(), "request failed: invalid hash\n");
     EXPECT_EQ(answer.status, 400u);
     EXPECT_EQ(answer.body, generic);
   }
-  EXPECT_EQ(server::get_chunk(*store, bearer("nope"), model::hash("x"), false).status, 401u);
+  EXPECT_EQ(handler_tests::get_chunk(*store, bearer("nope"), model::hash("x")).status, 401u);
 
   // Removed by hand, or a directory in its place: missing, and nothing logged.
   const std::string bytes = "gone";
@@ -136,7 +136,7 @@ TEST_F(ChunkRoutes, ReadRefusals) {
   std::filesystem::create_directory(owner_chunk(model::hash("dir")));
   for (const std::string& id : {model::hash(bytes), model::hash("dir")}) {
     CaptureStderr();
-    auto answer = server::get_chunk(*store, bearer(owner), id, false);
+    auto answer = handler_tests::get_chunk(*store, bearer(owner), id);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(answer.status, 404u);
     EXPECT_EQ(answer.body, "Chunk missing");
@@ -146,7 +146,7 @@ TEST_F(ChunkRoutes, ReadRefusals) {
 TEST_F(ChunkRoutes, AnythingAtThePathIsKept) {
   const std::string bytes = "bytes";
   std::filesystem::create_directory(owner_chunk(model::hash(bytes)));
-  EXPECT_EQ(server::put_chunk(*store, bearer(owner), model::hash(bytes), bytes).status, 204u);
+  EXPECT_EQ(handler_tests::put_chunk(*store, bearer(owner), model::hash(bytes), bytes).status, 204u);
   EXPECT_TRUE(std::filesystem::is_directory(owner_chunk(model::hash(bytes))));
 }
 
@@ -157,22 +157,22 @@ TEST_F(ChunkRoutes, ADamagedChunkIsMissingToItsExistenceCheckUntilItIsSentAgain)
   testing_support::write_file(owner_chunk(id), "the chunk as the disk kept it");
 
   CaptureStderr();
-  auto head = server::get_chunk(*store, bearer(owner), id, true);
+  auto head = handler_tests::head_chunk(*store, bearer(owner), id);
   EXPECT_EQ(GetCapturedStderr(), "damaged chunk: " + id + "\n");
   EXPECT_EQ(head.status, 404u);
   EXPECT_EQ(head.body, "Chunk missing");
 
   // Other bytes still do not pass for it; its own bytes take its place.
   CaptureStderr();
-  EXPECT_EQ(server::put_chunk(*store, bearer(owner), id, "the chunk as the disk kept it").status, 400u);
+  EXPECT_EQ(handler_tests::put_chunk(*store, bearer(owner), id, "the chunk as the disk kept it").status, 400u);
   EXPECT_EQ(GetCapturedStderr(), "request failed: chunk integrity failure\n");
-  EXPECT_EQ(server::put_chunk(*store, bearer(owner), id, bytes).status, 204u);
+  EXPECT_EQ(handler_tests::put_chunk(*store, bearer(owner), id, bytes).status, 204u);
   EXPECT_EQ(testing_support::read_file(owner_chunk(id)), bytes);
   EXPECT_EQ(testing_support::file_mode(owner_chunk(id)), 0600u);
   EXPECT_FALSE(testing_support::temporary_left(root.root() / "chunks"));
 
   CaptureStderr();
-  EXPECT_EQ(server::get_chunk(*store, bearer(owner), id, true).status, 200u);
+  EXPECT_EQ(handler_tests::head_chunk(*store, bearer(owner), id).status, 200u);
   EXPECT_EQ(GetCapturedStderr(), "");
 }
 
@@ -182,7 +182,7 @@ TEST_F(ChunkRoutes, FailedWriteLeavesNothing) {
   testing_support::write_file(root.root() / "chunks", "");
   const std::string bytes = "bytes";
   CaptureStderr();
-  auto answer = server::put_chunk(*store, bearer(owner), model::hash(bytes), bytes);
+  auto answer = handler_tests::put_chunk(*store, bearer(owner), model::hash(bytes), bytes);
   std::string err = GetCapturedStderr();
   EXPECT_EQ(answer.status, 400u);
   EXPECT_TRUE(err.starts_with("request failed: ")) << err;

@@ -47,7 +47,7 @@ class CommitRoutes : public testing::Test {
                        const std::string& who = "") {
     const std::string& device = who.empty() ? token : who;
     upload(*store, device, bytes);
-    return server::commit(*store, bearer(device), {.path = path, .expected = expected, .content = content_of(bytes)});
+    return handler_tests::commit(*store, bearer(device), {.path = path, .expected = expected, .content = content_of(bytes)});
   }
 
   model::Entry entry_of(const server::Response& answer) {
@@ -59,7 +59,7 @@ class CommitRoutes : public testing::Test {
   }
 
   std::vector<model::HistoryRecord> history_of(const std::string& device) {
-    auto answer = server::history(*store, bearer(device));
+    auto answer = handler_tests::history(*store, bearer(device));
     EXPECT_EQ(answer.status, 200u) << answer.body;
     auto records = model::json::read<std::vector<model::HistoryRecord>>(answer.body);
     EXPECT_TRUE(records) << answer.body;
@@ -71,7 +71,7 @@ class CommitRoutes : public testing::Test {
     auto before = handler_tests::snapshot(root.root());
     model::Manifest held = owner_store().manifest;
     CaptureStderr();
-    auto answer = server::commit(*store, bearer(token), commit);
+    auto answer = handler_tests::commit(*store, bearer(token), commit);
     EXPECT_EQ(GetCapturedStderr(), "request failed: " + message + "\n");
     EXPECT_EQ(answer.status, 400u);
     EXPECT_EQ(answer.body, generic);
@@ -104,15 +104,15 @@ TEST_F(CommitRoutes, FirstCommitWritesHistoryThenManifest) {
   EXPECT_EQ(on_disk->revision, 1u);
   EXPECT_EQ(on_disk->files.at("docs/a.txt"), entry);
 
-  auto answer = server::manifest(*store, bearer(token));
+  auto answer = handler_tests::manifest(*store, bearer(token));
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(model::json::read<model::Manifest>(answer.body), *on_disk);
-  EXPECT_EQ(server::manifest(*store, bearer("nope")).status, 401u);
+  EXPECT_EQ(handler_tests::manifest(*store, bearer("nope")).status, 401u);
 }
 
 TEST_F(CommitRoutes, ExpectedRevisionRule) {
   entry_of(put("a", "one", none));                                              // revision 1
-  entry_of(server::commit(*store, bearer(token), deletion("gone", none)));       // 2: a fresh deletion entry
+  entry_of(handler_tests::commit(*store, bearer(token), deletion("gone", none)));       // 2: a fresh deletion entry
   struct Case {
     const char* label;
     model::Commit commit;
@@ -131,7 +131,7 @@ TEST_F(CommitRoutes, ExpectedRevisionRule) {
     auto before = handler_tests::snapshot(root.root());
     std::uint64_t revision = owner_store().manifest.revision;
     CaptureStderr();
-    auto answer = server::commit(*store, bearer(token), c.commit);
+    auto answer = handler_tests::commit(*store, bearer(token), c.commit);
     EXPECT_EQ(GetCapturedStderr(), "");
     if (c.accepted) {
       EXPECT_EQ(entry_of(answer).revision, revision + 1);
@@ -144,7 +144,7 @@ TEST_F(CommitRoutes, ExpectedRevisionRule) {
 }
 
 TEST_F(CommitRoutes, DeletionOfANewPathMakesADeletionEntry) {
-  model::Entry entry = entry_of(server::commit(*store, bearer(token), deletion("never/seen", none)));
+  model::Entry entry = entry_of(handler_tests::commit(*store, bearer(token), deletion("never/seen", none)));
   EXPECT_EQ(entry.revision, 1u);
   EXPECT_FALSE(entry.content);
   EXPECT_EQ(owner_store().manifest.files.at("never/seen"), entry);
@@ -153,7 +153,7 @@ TEST_F(CommitRoutes, DeletionOfANewPathMakesADeletionEntry) {
 TEST_F(CommitRoutes, Collisions) {
   entry_of(put("Docs/Readme.txt", "x", none));
   entry_of(put("caf\xC3\xA9", "y", none));  // NFC
-  entry_of(server::commit(*store, bearer(token), deletion("dead", none)));
+  entry_of(handler_tests::commit(*store, bearer(token), deletion("dead", none)));
 
   expect_refused({.path = "docs/readme.txt", .expected = none, .content = content_of("x")},
                  "case or Unicode filename collision: Docs and docs");
@@ -164,7 +164,7 @@ TEST_F(CommitRoutes, Collisions) {
   expect_refused({.path = "bad/../path", .expected = none, .content = content_of("x")}, "unsupported path component");
 
   // A deletion never collides, a path never collides with itself, deletion entries not at all.
-  EXPECT_EQ(entry_of(server::commit(*store, bearer(token), deletion("docs/readme.txt", none))).revision, 4u);
+  EXPECT_EQ(entry_of(handler_tests::commit(*store, bearer(token), deletion("docs/readme.txt", none))).revision, 4u);
   EXPECT_EQ(entry_of(put("Docs/Readme.txt", "new", 1)).revision, 5u);
   EXPECT_EQ(entry_of(put("dead/inside", "z", none)).revision, 6u);
 }
@@ -175,7 +175,7 @@ TEST_F(CommitRoutes, ChunkChecks) {
   EXPECT_EQ(content_of(full).chunks.size(), 1u);
   EXPECT_EQ(entry_of(put("full", full, none)).revision, 1u);
   upload(*store, token, "b");
-  EXPECT_EQ(entry_of(server::commit(*store, bearer(token),
+  EXPECT_EQ(entry_of(handler_tests::commit(*store, bearer(token),
                                     {.path = "one-more", .expected = none, .content = content_of(one_more)}))
                 .revision,
             2u);
@@ -225,12 +225,12 @@ TEST_F(CommitRoutes, AccountsCountApart) {
   EXPECT_EQ(entry_of(put("a", "two", 1)).revision, 2u);
   // Alice's store has its own revisions and its own chunks.
   EXPECT_EQ(entry_of(put("a", "one", none, alice)).revision, 1u);
-  server::Response foreign = server::commit(*store, bearer(alice),
+  server::Response foreign = handler_tests::commit(*store, bearer(alice),
                                             {.path = "b", .expected = none, .content = content_of("two")});
   EXPECT_EQ(foreign.status, 400u);
   EXPECT_EQ(history_of(token).size(), 2u);
   EXPECT_EQ(history_of(alice).size(), 1u);
-  EXPECT_EQ(model::json::read<model::Manifest>(server::manifest(*store, bearer(alice)).body)->revision, 1u);
+  EXPECT_EQ(model::json::read<model::Manifest>(handler_tests::manifest(*store, bearer(alice)).body)->revision, 1u);
 }
 
 TEST_F(CommitRoutes, RevisionExhausted) {
@@ -243,7 +243,7 @@ TEST_F(CommitRoutes, FailedHistoryWriteChangesNothing) {
   testing_support::write_file(root.root() / "history", "");
   auto before = handler_tests::snapshot(root.root());
   CaptureStderr();
-  auto answer = server::commit(*store, bearer(token), deletion("a", none));
+  auto answer = handler_tests::commit(*store, bearer(token), deletion("a", none));
   std::string err = GetCapturedStderr();
   EXPECT_EQ(answer.status, 400u);
   EXPECT_TRUE(err.starts_with("request failed: ")) << err;
@@ -258,7 +258,7 @@ TEST_F(CommitRoutes, OrphanedHistoryIsHiddenAndReplaced) {
   std::filesystem::rename(manifest_file, root.root() / "manifest.saved");
   std::filesystem::create_directories(manifest_file / "blocker");
   CaptureStderr();
-  auto answer = server::commit(*store, bearer(token), deletion("a", 1));
+  auto answer = handler_tests::commit(*store, bearer(token), deletion("a", 1));
   std::string err = GetCapturedStderr();
   EXPECT_EQ(answer.status, 400u);
   EXPECT_TRUE(err.starts_with("request failed: ")) << err;
@@ -281,7 +281,7 @@ TEST_F(CommitRoutes, OrphanedHistoryIsHiddenAndReplaced) {
 }
 
 TEST_F(CommitRoutes, HistoryInRevisionOrder) {
-  for (int i = 0; i < 12; ++i) entry_of(server::commit(*store, bearer(token), deletion("p" + std::to_string(i), none)));
+  for (int i = 0; i < 12; ++i) entry_of(handler_tests::commit(*store, bearer(token), deletion("p" + std::to_string(i), none)));
   // Strays: other extensions and a bare ".json" are not history files.
   testing_support::write_file(root.root() / "history" / "notes.txt", "junk");
   testing_support::write_file(root.root() / "history" / ".json", "junk");
@@ -292,15 +292,15 @@ TEST_F(CommitRoutes, HistoryInRevisionOrder) {
     EXPECT_EQ(records[i].entry.revision, i + 1);
     EXPECT_EQ(records[i].path, "p" + std::to_string(i));
   }
-  EXPECT_EQ(server::history(*store, bearer("nope")).status, 401u);
+  EXPECT_EQ(handler_tests::history(*store, bearer("nope")).status, 401u);
 }
 
 TEST_F(CommitRoutes, HistoryReadFailures) {
-  entry_of(server::commit(*store, bearer(token), deletion("a", none)));
+  entry_of(handler_tests::commit(*store, bearer(token), deletion("a", none)));
   auto stray = root.root() / "history" / "stray.json";
   testing_support::write_file(stray, "{}");
   CaptureStderr();
-  auto answer = server::history(*store, bearer(token));
+  auto answer = handler_tests::history(*store, bearer(token));
   std::string err = GetCapturedStderr();
   EXPECT_EQ(answer.status, 400u);
   EXPECT_EQ(answer.body, generic);
@@ -309,7 +309,7 @@ TEST_F(CommitRoutes, HistoryReadFailures) {
   std::filesystem::remove(stray);
   std::filesystem::remove_all(root.root() / "history");
   CaptureStderr();
-  answer = server::history(*store, bearer(token));
+  answer = handler_tests::history(*store, bearer(token));
   err = GetCapturedStderr();
   EXPECT_EQ(answer.status, 400u);
   EXPECT_TRUE(err.starts_with("request failed: ")) << err;

@@ -32,12 +32,12 @@ TEST(ConfigWrite, FailureChangesNothing) {
   } cases[] = {
       {"password change",
        [](server::StoreMutex& store, const std::string& token, const std::string&) {
-         return status_of(server::change_password_task(
+         return status_of(handler_tests::change_password(
              store, bearer(token), {.username = "owner", .current_password = "", .password = owner_password}));
        }},
       {"account creation",
        [](server::StoreMutex& store, const std::string& token, const std::string&) {
-         return status_of(server::create_account_task(
+         return status_of(handler_tests::create_account(
              store, bearer(token), {.username = "carol", .display_name = "C", .password = "long enough pw"}));
        }},
       {"sign-in",
@@ -47,7 +47,7 @@ TEST(ConfigWrite, FailureChangesNothing) {
        }},
       {"sign-out",
        [](server::StoreMutex& store, const std::string& token, const std::string&) {
-         return server::logout(store, bearer(token)).status;
+         return handler_tests::logout(store, bearer(token)).status;
        }},
   };
   for (const Case& k : cases) {

@@ -24,8 +24,6 @@ TEST(Headers, NamesMatchRegardlessOfCaseAndTheFirstWins) {
   EXPECT_EQ(headers.find("content-type"), "text/plain");
   EXPECT_EQ(headers.find("X-TWO"), "1");
   EXPECT_FALSE(headers.find("x-three"));
-  ASSERT_EQ(headers.all().size(), 3u);
-  EXPECT_EQ(headers.all()[2].name, "x-two");
 }
 
 TEST(JsonContentType, AcceptsJsonMediaTypesOnly) {

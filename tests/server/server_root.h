@@ -2,11 +2,13 @@
 // A server root for the handler tests: made by server-init, with devices and accounts
 // added by the offline commands before the store is opened as serve opens it.
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "accounts/records.h"
 #include "model/account_requests.h"
@@ -43,6 +45,29 @@ class ServerRoot {
 
 // Request headers carrying `token` as a bearer token.
 server::Headers bearer(const std::string& token);
+
+// A device's call as the HTTPS service makes it, through the route table of api_routes:
+// method, path (the id percent-encoded), headers and body in, the answer out. The JSON
+// routes take the record as the table hands it to the route's handler, after the body.
+server::Response call(server::StoreMutex& store, std::string method, std::string path, server::Headers headers,
+                      std::string body = "");
+server::Response manifest(server::StoreMutex& store, const server::Headers& headers);
+server::Response get_chunk(server::StoreMutex& store, const server::Headers& headers, std::string_view id);
+// The existence check of a chunk: HEAD on the GET route.
+server::Response head_chunk(server::StoreMutex& store, const server::Headers& headers, std::string_view id);
+server::Response put_chunk(server::StoreMutex& store, const server::Headers& headers, std::string_view id,
+                           std::string_view body);
+server::Response commit(server::StoreMutex& store, const server::Headers& headers, const model::Commit& body);
+server::Response history(server::StoreMutex& store, const server::Headers& headers);
+server::Response account(server::StoreMutex& store, const server::Headers& headers);
+server::Response logout(server::StoreMutex& store, const server::Headers& headers);
+// The account answer as its record, or the refusal's status and message.
+std::expected<model::AccountInfo, server::ApiError> change_password(server::StoreMutex& store,
+                                                                    const server::Headers& headers,
+                                                                    const model::ChangePassword& body);
+std::expected<model::AccountInfo, server::ApiError> create_account(server::StoreMutex& store,
+                                                                   const server::Headers& headers,
+                                                                   const model::NewAccount& body);
 
 // Every file under `dir` with its content ("<dir>" for directories), for "nothing changed".
 std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);

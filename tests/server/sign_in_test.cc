@@ -198,7 +198,7 @@ TEST_F(SignIn, SignOutRemovesOnlyTheCaller) {
   auto second = server::login_task(*store, login("alice", alice_password, "two"));
   ASSERT_TRUE(first && second);
 
-  auto answer = server::logout(*store, bearer(first->token));
+  auto answer = handler_tests::logout(*store, bearer(first->token));
   EXPECT_EQ(answer.status, 204u);
   EXPECT_TRUE(answer.body.empty());
   auto config = root.config_on_disk();
@@ -207,12 +207,12 @@ TEST_F(SignIn, SignOutRemovesOnlyTheCaller) {
   EXPECT_TRUE(config.accounts.contains(alice_id));
   EXPECT_EQ(store->store.config, config);
 
-  auto refused = server::manifest(*store, bearer(first->token));
+  auto refused = handler_tests::manifest(*store, bearer(first->token));
   EXPECT_EQ(refused.status, 401u);
   EXPECT_EQ(refused.body, "Device is not authorised");
-  EXPECT_EQ(server::logout(*store, bearer(first->token)).status, 401u);
-  EXPECT_EQ(server::manifest(*store, bearer(second->token)).status, 200u);
-  EXPECT_EQ(server::manifest(*store, bearer(owner)).status, 200u);
+  EXPECT_EQ(handler_tests::logout(*store, bearer(first->token)).status, 401u);
+  EXPECT_EQ(handler_tests::manifest(*store, bearer(second->token)).status, 200u);
+  EXPECT_EQ(handler_tests::manifest(*store, bearer(owner)).status, 200u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/certificate.h"
+#include "admin/certificate.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -1,6 +1,6 @@
 // account-add and server-profile on a server root, offline.
 
-#include "accounts/offline.h"
+#include "admin/admin.h"
 
 #include <gtest/gtest.h>
 

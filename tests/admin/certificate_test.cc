@@ -1,4 +1,4 @@
-#include "server/certificate.h"
+#include "admin/certificate.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

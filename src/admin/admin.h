@@ -1,12 +1,17 @@
 #pragma once
-// Offline administration of a server root: server-init, device-add, device-revoke.
+// Offline administration of a server root: server-init, device-add, device-revoke,
+// account-add and server-profile. Each operation keeps the name of the module whose
+// records it makes or changes (server:: for the root and its devices, accounts:: for
+// accounts); all of them run without a server, most under server.lock.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "model/account_requests.h"
 #include "model/error.h"
+#include "model/records.h"
 #include "model/socket_address.h"
 
 namespace server {
@@ -34,3 +39,17 @@ model::Status add_device_for(const std::filesystem::path& root, std::string_view
 model::Status revoke(const std::filesystem::path& root, std::string_view name);
 
 }  // namespace server
+
+namespace accounts {
+
+// account-add: under server.lock (the lock error while serve or another administration
+// command holds it), loads the configuration (migrating it if legacy), creates the account
+// and writes server.json. What earlier steps wrote stays when a later one fails.
+model::Result<model::AccountInfo> add_offline(const std::filesystem::path& root, const model::NewAccount& request);
+
+// server-profile: writes the server profile (listen address, certificate, server id) to
+// `output`, mode 0600. Refuses an existing `output` ("output already exists"). Reads
+// server.json without migrating it and takes no lock.
+model::Status export_profile(const std::filesystem::path& root, const std::filesystem::path& output);
+
+}  // namespace accounts

@@ -3,8 +3,8 @@
 #include "model/files.h"
 #include "model/json_file.h"
 #include "model/uuid.h"
-#include "server/admin.h"
-#include "server/certificate.h"
+#include "admin/admin.h"
+#include "admin/certificate.h"
 
 namespace server {
 

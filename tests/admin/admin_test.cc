@@ -1,6 +1,6 @@
 // server-init, store loading and offline device administration.
 
-#include "server/admin.h"
+#include "admin/admin.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include "accounts/offline.h"
 #include "accounts/records.h"
 #include "model/hash.h"
 #include "model/json_file.h"

@@ -1,10 +1,8 @@
-#include <algorithm>
-
 #include "accounts/config.h"
 #include "accounts/server_files.h"
+#include "admin/admin.h"
 #include "model/device_name.h"
 #include "model/json_file.h"
-#include "server/admin.h"
 #include "server/device_grant.h"
 #include "server/store.h"
 

@@ -1,4 +1,4 @@
-#include "accounts/offline.h"
+#include "admin/admin.h"
 
 #include "accounts/config.h"
 #include "accounts/create.h"
