@@ -10,6 +10,7 @@
 #include "accounts/records.h"
 #include "model/json_file.h"
 #include "model/server_profile.h"
+#include "support/folder_snapshot.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using testing_support::file_mode;
 using testing_support::read_file;
+using testing_support::snapshot;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::TempDir;
@@ -30,13 +32,6 @@ RunOptions with_input(std::string input) {
   RunOptions options;
   options.input = std::move(input);
   return options;
-}
-
-std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    files[entry.path().lexically_relative(dir).string()] = entry.is_regular_file() ? read_file(entry.path()) : "<dir>";
-  return files;
 }
 
 class AdminCommands : public ::testing::Test {
@@ -146,8 +141,7 @@ TEST_F(AdminCommands, RefusalsAreStatusOneWithTheirMessage) {
 TEST_F(AdminCommands, RefusedWhileAnotherProcessHoldsTheLock) {
   ASSERT_EQ(verrow({"device-add", "--data", data(), "--name", "mini", "--output", path("mini.json")}).status, 0);
   auto lock = dir_ / "root" / "server.lock";
-  testing_support::Child holder("flock", {"-n", lock.string(), "-c", "echo held >&2; exec sleep 600"});
-  ASSERT_TRUE(holder.wait_for_stderr("held", std::chrono::seconds(20))) << holder.err();
+  testing_support::LockHolder holder(lock);
   auto before = snapshot(dir_.path());
 
   const std::string expected =

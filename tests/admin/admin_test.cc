@@ -14,6 +14,7 @@
 #include "model/hash.h"
 #include "model/json_file.h"
 #include "server/store.h"
+#include "support/folder_snapshot.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using testing_support::file_mode;
 using testing_support::read_file;
+using testing_support::snapshot;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -30,23 +32,6 @@ ino_t inode(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
-
-// Every regular file under `dir` with its content, for "nothing changed" checks.
-std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-    files[entry.path().lexically_relative(dir).string()] = entry.is_regular_file() ? read_file(entry.path()) : "<dir>";
-  return files;
-}
-
-// Holds a file's lock in another process until destroyed.
-struct LockHolder {
-  explicit LockHolder(const std::filesystem::path& file)
-      : child("flock", {"-n", file.string(), "-c", "echo held >&2; exec sleep 600"}) {
-    EXPECT_TRUE(child.wait_for_stderr("held", std::chrono::seconds(20))) << child.err();
-  }
-  testing_support::Child child;
-};
 
 accounts::ServerConfig config_of(const std::filesystem::path& root) {
   auto config = model::read_json<accounts::ServerConfig>(root / "server.json");
@@ -331,22 +316,6 @@ TEST(DeviceRevoke, KeepsALegacyConfigurationLegacy) {
   EXPECT_EQ(config.devices, (std::map<std::string, std::string>{{"b", "h"}}));
   EXPECT_TRUE(config.accounts.empty());
   EXPECT_FALSE(std::filesystem::exists(root / "server-before-accounts.json"));
-}
-
-TEST_F(DeviceAdmin, RefusedWhileAnotherProcessHoldsTheLock) {
-  ASSERT_TRUE(server::add_device_for(root(), "mini", std::nullopt, out("mini.json")));
-  auto before = snapshot(root());
-  LockHolder holder(root() / "server.lock");
-
-  auto add = server::add_device_for(root(), "air", std::nullopt, out("air.json"));
-  ASSERT_FALSE(add);
-  EXPECT_EQ(add.error().message(), "another Verrow process is using this folder");
-  EXPECT_FALSE(std::filesystem::exists(out("air.json")));
-
-  auto revoke = server::revoke(root(), "mini");
-  ASSERT_FALSE(revoke);
-  EXPECT_EQ(revoke.error().message(), "another Verrow process is using this folder");
-  EXPECT_EQ(snapshot(root()), before);
 }
 
 }  // namespace

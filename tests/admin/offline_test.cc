@@ -31,15 +31,6 @@ void legacy_root(const std::filesystem::path& root) {
   std::filesystem::create_directories(root / "history");
 }
 
-// Holds server.lock in another process until destroyed.
-struct LockHolder {
-  explicit LockHolder(const std::filesystem::path& file)
-      : child("flock", {"-n", file.string(), "-c", "echo held >&2; exec sleep 600"}) {
-    EXPECT_TRUE(child.wait_for_stderr("held", std::chrono::seconds(20))) << child.err();
-  }
-  testing_support::Child child;
-};
-
 TEST(AddOffline, MigratesThenAddsTheAccount) {
   TempDir dir;
   auto root = dir / "root";
@@ -70,18 +61,6 @@ TEST(AddOffline, MigratesThenAddsTheAccount) {
   auto duplicate = accounts::add_offline(root, {.username = "alice", .display_name = "A", .password = "long enough pw"});
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().message(), "username already exists");
-}
-
-TEST(AddOffline, RefusedWhileAnotherProcessHoldsTheLock) {
-  TempDir dir;
-  legacy_root(dir.path());
-  LockHolder holder(dir / "server.lock");
-  auto info = accounts::add_offline(dir.path(), {.username = "alice", .display_name = "A", .password = "long enough pw"});
-  ASSERT_FALSE(info);
-  EXPECT_EQ(info.error().message(), "another Verrow process is using this folder");
-  EXPECT_EQ(read_file(dir / "server.json"), legacy_config);
-  EXPECT_FALSE(std::filesystem::exists(dir / "server-before-accounts.json"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "accounts"));
 }
 
 TEST(AddOffline, AFailedCreationKeepsTheMigration) {

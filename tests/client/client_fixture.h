@@ -14,7 +14,7 @@
 #include "client/session.h"
 #include "model/json.h"
 #include "model/records.h"
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {

@@ -9,7 +9,7 @@
 #include "client/session.h"
 #include "client_fixture.h"
 #include "paired_folder.h"
-#include "scripted_server.h"
+#include "support/scripted_server.h"
 
 namespace {
 

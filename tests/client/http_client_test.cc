@@ -10,37 +10,22 @@
 #include <string>
 #include <thread>
 
+#include "support/certificate.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/tls_stand_in.h"
 
 namespace {
 
-using testing_support::Child;
+using testing_support::Certificate;
 using testing_support::TempDir;
 
 // Answers every method: /v1/redirect with a 302, /v1/status/N with status N and a
 // two-line text, /v1/peer with the client's port (to see connection reuse), /v1/big
 // with 100,000 bytes, /v1/slow after half a second, anything else with an echo of what
 // it received.
-constexpr const char* server_script = R"PY(
-import http.server, ssl, sys, time
-port, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-    def answer(self, status, body, headers=()):
-        self.send_response(status)
-        for k, v in headers:
-            self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
-    def any(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        data = self.rfile.read(length) if length else b""
+constexpr const char* handler = R"PY(
+        data = self.body()
         if self.path == "/v1/redirect":
             return self.answer(302, b"moved", [("Location", "/v1/echo")])
         if self.path.startswith("/v1/status/"):
@@ -56,57 +41,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         seen = [self.command, self.path, self.headers.get("Authorization", "-"),
                 self.headers.get("Content-Type", "-"), self.headers.get("Expect", "-"), str(len(data))]
         self.answer(200, ("\n".join(seen) + "\n").encode() + data)
-    do_GET = do_HEAD = do_PUT = do_POST = any
-
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print("ready", file=sys.stderr, flush=True)
-server.serve_forever()
 )PY";
 
-struct Certificate {
-  std::string cert_file;
-  std::string key_file;
-  std::string pem;
-};
-
-// A self-signed certificate naming `ip`, made with the openssl command.
+// A self-signed certificate naming `ip`, kept in `dir` under `name`.
 Certificate make_certificate(const TempDir& dir, const std::string& name, const std::string& ip) {
-  Certificate c{(dir / (name + ".crt")).string(), (dir / (name + ".key")).string(), ""};
-  auto r = testing_support::run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                            "-nodes", "-days", "2", "-subj", "/CN=" + ip, "-addext",
-                                            "subjectAltName=IP:" + ip, "-keyout", c.key_file, "-out", c.cert_file});
-  EXPECT_EQ(r.status, 0) << r.err;
-  c.pem = testing_support::read_file(c.cert_file);
-  return c;
+  return testing_support::make_certificate(dir / (name + ".crt"), dir / (name + ".key"), ip);
 }
 
-struct Server {
-  int port = 0;
-  std::unique_ptr<Child> child;
-};
+using Server = testing_support::TlsStandIn;
 
-Server start_server(const TempDir& dir, const Certificate& cert) {
-  Server s;
-  s.port = testing_support::free_port();
-  auto script = dir / "server.py";
-  testing_support::write_file(script, server_script);
-  s.child = std::make_unique<Child>(
-      "python3", std::vector<std::string>{script.string(), std::to_string(s.port), cert.cert_file, cert.key_file});
-  EXPECT_TRUE(s.child->wait_for_stderr("ready", std::chrono::seconds(20))) << s.child->err();
-  return s;
+std::unique_ptr<Server> start_server(const TempDir& dir, const Certificate& cert) {
+  return std::make_unique<Server>(dir.path(), testing_support::free_port(), cert, handler);
 }
-
-std::string origin(int port) { return "https://127.0.0.1:" + std::to_string(port); }
 
 class PinnedClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     pinned_ = new Certificate(make_certificate(*dir_, "pinned", "127.0.0.1"));
-    server_ = new Server(start_server(*dir_, *pinned_));
+    server_ = start_server(*dir_, *pinned_).release();
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -115,7 +68,7 @@ class PinnedClient : public ::testing::Test {
   }
 
   static client::HttpClient client(std::string token = "tok") {
-    auto c = client::HttpClient::create(origin(server_->port), pinned_->pem, std::move(token));
+    auto c = client::HttpClient::create(server_->origin(), pinned_->pem, std::move(token));
     EXPECT_TRUE(c.has_value()) << c.error().chain();
     return std::move(*c);
   }
@@ -214,7 +167,7 @@ TEST_F(PinnedClient, ProxyVariablesAreIgnored) {
 
 TEST_F(PinnedClient, OneConnectionServesEveryRequest) {
   client::ClientConfig config;
-  config.invitation.server = origin(server_->port);
+  config.invitation.server = server_->origin();
   config.invitation.certificate = pinned_->pem;
   config.invitation.token = "tok";
   auto built = client::http_client(config);
@@ -287,8 +240,8 @@ TEST_F(PinnedClient, CallAnswersWithTheRecordOrTheOperationsRefusal) {
 TEST_F(PinnedClient, AnotherCertificateFailsAtTheHandshake) {
   // Another server on this address, with a certificate of its own for the same IP.
   Certificate other = make_certificate(*dir_, "other", "127.0.0.1");
-  Server impostor = start_server(*dir_, other);
-  auto http = client::HttpClient::create(origin(impostor.port), pinned_->pem, "tok");
+  auto impostor = start_server(*dir_, other);
+  auto http = client::HttpClient::create(impostor->origin(), pinned_->pem, "tok");
   ASSERT_TRUE(http.has_value()) << http.error().chain();
   auto r = http->send({.route = "manifest"});
   ASSERT_FALSE(r.has_value());
@@ -302,8 +255,8 @@ TEST_F(PinnedClient, AnotherCertificateFailsAtTheHandshake) {
 TEST_F(PinnedClient, PinnedCertificateForAnotherAddressFails) {
   // The pinned certificate itself, but naming 127.0.0.2: the host check refuses it.
   Certificate elsewhere = make_certificate(*dir_, "elsewhere", "127.0.0.2");
-  Server server = start_server(*dir_, elsewhere);
-  auto http = client::HttpClient::create(origin(server.port), elsewhere.pem, "tok");
+  auto server = start_server(*dir_, elsewhere);
+  auto http = client::HttpClient::create(server->origin(), elsewhere.pem, "tok");
   ASSERT_TRUE(http.has_value()) << http.error().chain();
   auto r = http->send({.route = "manifest"});
   ASSERT_FALSE(r.has_value());
@@ -311,7 +264,8 @@ TEST_F(PinnedClient, PinnedCertificateForAnotherAddressFails) {
 }
 
 TEST_F(PinnedClient, NoServerIsATransportError) {
-  auto http = client::HttpClient::create(origin(testing_support::free_port()), pinned_->pem, "tok");
+  auto http = client::HttpClient::create("https://127.0.0.1:" + std::to_string(testing_support::free_port()),
+                                         pinned_->pem, "tok");
   ASSERT_TRUE(http.has_value()) << http.error().chain();
   auto r = http->send({.route = "manifest"});
   ASSERT_FALSE(r.has_value());

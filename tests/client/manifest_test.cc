@@ -1,5 +1,5 @@
 // Manifests that a real server never sends: a small stand-in on 127.0.0.1 answers
-// GET /v1/manifest with whatever a case puts there and refuses everything else. Each such
+// GET /v1/manifest with whatever a case puts there and nothing else. Each such
 // manifest fails the pass before any path is decided, so no local file is touched, nothing
 // is sent and state.json stays as it was.
 
@@ -7,59 +7,24 @@
 
 #include "model/json.h"
 #include "paired_folder.h"
+#include "support/scripted_server.h"
 
 namespace {
 
-using testing_support::Child;
 using testing_support::PairedFolder;
 using testing_support::read_file;
 using testing_support::write_file;
 
-constexpr const char* stand_in = R"PY(
-import http.server, ssl, sys
-port, cert, key, manifest, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+// The stand-in listens where the paired folder's config points.
+struct StandIn : testing_support::ScriptedServer {
+  explicit StandIn(const PairedFolder& paired)
+      : ScriptedServer(paired.port, testing_support::test_certificate()) {}
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-    def any(self):
-        if self.command == "GET" and self.path == "/v1/manifest":
-            body = open(manifest, "rb").read()
-            self.send_response(200)
-        else:
-            with open(log, "a") as f:
-                f.write(self.command + " " + self.path + "\n")
-            body = b"not here"
-            self.send_response(500)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    do_GET = do_HEAD = do_PUT = do_POST = any
-
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server = http.server.HTTPServer(("127.0.0.1", port), Handler)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print("ready", file=sys.stderr, flush=True)
-server.serve_forever()
-)PY";
-
-struct StandIn {
-  PairedFolder& paired;
-  std::filesystem::path manifest = paired.root / "manifest-answer";
-  std::filesystem::path log = paired.root / "other-requests";
-  std::unique_ptr<Child> child;
-
-  explicit StandIn(PairedFolder& p) : paired(p) {
-    write_file(manifest, "");
-    auto script = paired.root / "stand_in.py";
-    write_file(script, stand_in);
-    const auto& cert = testing_support::test_certificate();
-    child = std::make_unique<Child>("python3", std::vector<std::string>{script.string(), std::to_string(paired.port),
-                                                                        cert.cert_file.string(), cert.key_file.string(),
-                                                                        manifest.string(), log.string()});
-    EXPECT_TRUE(child->wait_for_stderr("ready", std::chrono::seconds(20))) << child->err();
+  void answer_manifest(const std::string& manifest) { answer("GET /v1/manifest", 200, manifest); }
+  // Whether every request since the last look fetched the manifest: nothing was uploaded,
+  // fetched or committed.
+  void expect_only_manifests() {
+    for (const auto& seen : take_requests()) EXPECT_EQ(seen.method + " " + seen.path, "GET /v1/manifest");
   }
 };
 
@@ -99,7 +64,7 @@ TEST(UntrustedManifest, FailsThePassBeforeAnyPathIsDecided) {
     SCOPED_TRACE(k.label);
     PairedFolder paired;
     StandIn server(paired);
-    write_file(server.manifest, k.answer);
+    server.answer_manifest(k.answer);
     write_file(paired.folder / k.local, "mine\n");
     auto session = paired.open();
     ASSERT_TRUE(session) << session.error().chain();
@@ -110,7 +75,7 @@ TEST(UntrustedManifest, FailsThePassBeforeAnyPathIsDecided) {
     EXPECT_EQ(pass.error().message(), k.message);
     EXPECT_EQ(read_file(paired.folder / k.local), "mine\n");
     EXPECT_EQ(paired.state_text(), state_before);
-    EXPECT_EQ(read_file(server.log), "");  // nothing uploaded, fetched or committed
+    server.expect_only_manifests();
     EXPECT_FALSE(std::filesystem::exists(client::layout::status_file(paired.state_dir)));
   }
 }
@@ -119,7 +84,7 @@ TEST(UntrustedManifest, AQuietPassOverATrustedOneWritesOnlyTheStatus) {
   PairedFolder paired;
   StandIn server(paired);
   write_file(paired.folder / "notes.txt", "theirs");
-  write_file(server.manifest, manifest_json("store-1", 1, live("notes.txt", "theirs") + "," +
+  server.answer_manifest(manifest_json("store-1", 1, live("notes.txt", "theirs") + "," +
                                                            R"("old.txt":{"revision":2,"content":null,"device":"d","time":1})"));
   auto session = paired.open();
   ASSERT_TRUE(session);
@@ -135,7 +100,7 @@ TEST(UntrustedManifest, AQuietPassOverATrustedOneWritesOnlyTheStatus) {
   EXPECT_EQ(std::filesystem::last_write_time(client::layout::state_file(paired.state_dir)), modified);
   std::string status = read_file(client::layout::status_file(paired.state_dir));
   EXPECT_NE(status.find("\"state\": \"synced\""), std::string::npos) << status;
-  EXPECT_EQ(read_file(server.log), "");
+  server.expect_only_manifests();
 }
 
 }  // namespace

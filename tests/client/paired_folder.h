@@ -15,30 +15,11 @@
 #include "client/session.h"
 #include "model/hash.h"
 #include "model/json_file.h"
+#include "support/certificate.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
-
-// A throwaway self-signed certificate for 127.0.0.1 and its key, made once per test program.
-struct TestCertificate {
-  std::string pem;
-  std::filesystem::path cert_file;
-  std::filesystem::path key_file;
-};
-inline const TestCertificate& test_certificate() {
-  static const TestCertificate made = [] {
-    static TempDir dir;
-    TestCertificate c{"", dir / "cert.pem", dir / "key.pem"};
-    auto r = run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                             "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                             "-keyout", c.key_file.string(), "-out", c.cert_file.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    c.pem = read_file(c.cert_file);
-    return c;
-  }();
-  return made;
-}
 
 // The Content of `bytes` when they fit in one chunk.
 inline model::Content small_content(const std::string& bytes) {

@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "model/socket_address.h"
 #include "model/text.h"
+#include "support/certificate.h"
 #include "support/process.h"
 
 namespace harness {
@@ -28,11 +29,7 @@ bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadli
 }  // namespace
 
 void make_certificate(const std::filesystem::path& dir) {
-  auto result = testing_support::run(
-      "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "2", "-keyout",
-                  (dir / "key.pem").string(), "-out", (dir / "certificate.pem").string()});
-  if (result.status != 0) throw std::runtime_error("openssl req failed: " + result.err);
+  testing_support::make_certificate(dir / "certificate.pem", dir / "key.pem");
 }
 
 // ---- Service --------------------------------------------------------------------------------

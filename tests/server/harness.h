@@ -33,7 +33,7 @@ using testing_support::Protocol;
 using testing_support::protocol_name;
 using testing_support::Reply;
 
-// certificate.pem and key.pem for 127.0.0.1 (ECDSA P-256), made with the openssl command.
+// certificate.pem and key.pem for 127.0.0.1, where a server root keeps them.
 void make_certificate(const std::filesystem::path& dir);
 
 // server::run on a thread of its own, on 127.0.0.1 and a free port.

@@ -152,16 +152,6 @@ std::expected<model::AccountInfo, server::ApiError> create_account(server::Store
   return account_answer(with_record(store, headers, server::create_account, body));
 }
 
-std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.path().filename() == "server.lock") continue;
-    files[entry.path().lexically_relative(dir).string()] =
-        entry.is_regular_file() ? testing_support::read_file(entry.path()) : "<dir>";
-  }
-  return files;
-}
-
 void upload(server::StoreMutex& store, const std::string& token, const std::string& bytes) {
   auto answer = put_chunk(store, bearer(token), model::hash(bytes), bytes);
   EXPECT_EQ(answer.status, 204u) << answer.body;

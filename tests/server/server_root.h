@@ -15,6 +15,7 @@
 #include "model/records.h"
 #include "server/http.h"
 #include "server/store_mutex.h"
+#include "support/folder_snapshot.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
 
@@ -69,8 +70,10 @@ std::expected<model::AccountInfo, server::ApiError> create_account(server::Store
                                                                    const server::Headers& headers,
                                                                    const model::NewAccount& body);
 
-// Every file under `dir` with its content ("<dir>" for directories), for "nothing changed".
-std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
+// Every entry under `dir` but server.lock, which opening a store makes: for "nothing changed".
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+  return testing_support::snapshot(dir, {"server.lock"});
+}
 
 // A chunk of `bytes`, uploaded for `token`'s account (expects 204).
 void upload(server::StoreMutex& store, const std::string& token, const std::string& bytes);

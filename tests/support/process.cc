@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace testing_support {
@@ -202,6 +204,11 @@ bool Child::wait_for_stderr(const std::string& needle, std::chrono::milliseconds
     drain(20);
   }
   return true;
+}
+
+LockHolder::LockHolder(const std::filesystem::path& file)
+    : child_("flock", {"-n", file.string(), "-c", "echo held >&2; exec sleep 600"}) {
+  EXPECT_TRUE(child_.wait_for_stderr("held", std::chrono::seconds(20))) << child_.err();
 }
 
 int free_port() {

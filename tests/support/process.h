@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,16 @@ class Child {
   std::string out_;
   std::string err_;
   bool done_ = false;
+};
+
+// Holds the lock of `file` (flock) in another process until destroyed, as a second
+// Verrow process would.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::filesystem::path& file);
+
+ private:
+  Child child_;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
