@@ -8,16 +8,10 @@
 namespace e2e {
 namespace {
 
-struct Conflicts : ::testing::Test {
-  World world;
-  Mac* a = nullptr;
-  Mac* b = nullptr;
-
+struct Conflicts : TwoMacs {
   // Both Macs hold "doc.txt" as agreed.
   void SetUp() override {
-    world.pair({"mac-a", "mac-b"});
-    a = &world["mac-a"];
-    b = &world["mac-b"];
+    TwoMacs::SetUp();
     a->write("dir/doc.txt", "agreed\n");
     a->sync_ok();
     b->sync_ok();

@@ -20,16 +20,7 @@ std::string restored(const std::string& path, std::uint64_t revision) {
          ". All Macs will receive it on their next scan.\n";
 }
 
-struct HistoryAndRestore : ::testing::Test {
-  World world;
-  Mac* a = nullptr;
-  Mac* b = nullptr;
-  void SetUp() override {
-    world.pair({"mac-a", "mac-b"});
-    a = &world["mac-a"];
-    b = &world["mac-b"];
-  }
-};
+using HistoryAndRestore = TwoMacs;
 
 TEST_F(HistoryAndRestore, HistoryOfANewAccountIsEmpty) {
   RunResult listed = history(*a);

@@ -34,16 +34,7 @@ testing_support::RunResult finish(std::unique_ptr<testing_support::Child> pass) 
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-struct Refusals : ::testing::Test {
-  World world;
-  Mac* a = nullptr;
-  Mac* b = nullptr;
-  void SetUp() override {
-    world.pair({"mac-a", "mac-b"});
-    a = &world["mac-a"];
-    b = &world["mac-b"];
-  }
-};
+using Refusals = TwoMacs;
 
 TEST_F(Refusals, FileChangedWhileUploading) {
   a->write("big.bin", bytes_of(20 * mib, 1));

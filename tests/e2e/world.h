@@ -85,6 +85,18 @@ struct World {
   Mac& operator[](const std::string& name) { return *macs.at(name); }
 };
 
+// The most common start: "mac-a" and "mac-b" of the owner, paired with a running server.
+struct TwoMacs : ::testing::Test {
+  World world;
+  Mac* a = nullptr;
+  Mac* b = nullptr;
+  void SetUp() override {
+    world.pair({"mac-a", "mac-b"});
+    a = &world["mac-a"];
+    b = &world["mac-b"];
+  }
+};
+
 // Deterministic test data of `size` bytes, different for each `seed`.
 std::string bytes_of(std::size_t size, unsigned seed);
 
