@@ -155,20 +155,18 @@ TEST_P(Routes, Chunks) {
   expect_answer(client->get("/v1/chunks/" + model::hash("x"), server.owner_token()), 404, "Chunk missing");
   server.expect_quiet_log();
 
+  // Which ids and bodies are refused is the handler's (tests/server); here the answer and
+  // the log line of each kind of refusal.
   expect_failed(client->get("/v1/chunks/" + id.substr(1), server.owner_token()), "invalid hash");
-  std::string upper = model::ascii_upper(id);
-  expect_failed(client->get("/v1/chunks/" + upper, server.owner_token()), "invalid hash");
-  expect_failed(client->call({.method = "PUT", .path = "/v1/chunks/" + upper, .body = bytes, .token = server.owner_token()}),
-                "chunk integrity failure");
   expect_failed(client->call({.method = "PUT", .path = "/v1/chunks/" + model::hash("other"), .body = bytes,
                               .token = server.owner_token()}),
                 "chunk integrity failure");
 
+  // An empty body and a full chunk each way.
   EXPECT_EQ(put_chunk(server.owner_token(), "").status, 204);
   const std::string full(model::chunk_size, 'f');
   EXPECT_EQ(put_chunk(server.owner_token(), full).status, 204);
   EXPECT_EQ(client->get("/v1/chunks/" + model::hash(full), server.owner_token()).body, full);
-  expect_failed(put_chunk(server.owner_token(), full + "g"), "chunk integrity failure");
   // Over HTTP/2 the server answers 413 and then resets the stream, which this libcurl
   // reports as a stream error in place of the answer; HTTP/1.1 shows the answer itself.
   if (GetParam() == Protocol::http1) {
@@ -178,10 +176,6 @@ TEST_P(Routes, Chunks) {
   expect_answer(client->call({.method = "PUT", .path = "/v1/chunks/" + model::hash(full), .body = full, .token = "wrong"}),
                 401, "Device is not authorised");
   server.expect_quiet_log();
-
-  std::filesystem::remove(server.root() / "chunks" / id);
-  expect_answer(client->get("/v1/chunks/" + id, server.owner_token()), 404, "Chunk missing");
-  server.expect_quiet_log();
 }
 
 TEST_P(Routes, CommitRules) {
@@ -189,43 +183,23 @@ TEST_P(Routes, CommitRules) {
   EXPECT_EQ(first.revision, 1u);
   EXPECT_EQ(first.device, "owner-mac");
 
-  const std::string changed = "File changed; rescan required";
+  // The revision and path rules are the handler's (tests/server); here a refusal of each
+  // answer (409 quiet, 400 with its log line) and a deletion.
   auto deletion = [](std::string path, std::optional<std::uint64_t> expected) {
     return model::Commit{.path = std::move(path), .expected = expected, .content = std::nullopt};
   };
-  expect_answer(commit(server.owner_token(), deletion("notes/a.txt", std::nullopt)), 409, changed);
-  expect_answer(commit(server.owner_token(), deletion("notes/a.txt", 0)), 409, changed);
-  expect_answer(commit(server.owner_token(), deletion("new", 1)), 409, changed);
+  expect_answer(commit(server.owner_token(), deletion("notes/a.txt", std::nullopt)), 409,
+                "File changed; rescan required");
   server.expect_quiet_log();
-
-  // Deletions: of a known path against its revision; of a path never seen.
   Reply gone = commit(server.owner_token(), deletion("notes/a.txt", 1));
   EXPECT_EQ(gone.status, 200);
+  EXPECT_EQ(gone.content_type, "application/json");
   EXPECT_FALSE(parse<model::Entry>(gone.body).content);
-  expect_answer(commit(server.owner_token(), deletion("notes/a.txt", std::nullopt)), 409, changed);
-  EXPECT_EQ(parse<model::Entry>(commit(server.owner_token(), deletion("never", std::nullopt)).body).revision, 3u);
 
-  EXPECT_EQ(store(server.owner_token(), "Photos/Cat.jpg", "cat", std::nullopt).revision, 4u);
+  EXPECT_EQ(store(server.owner_token(), "Photos/Cat.jpg", "cat", std::nullopt).revision, 3u);
   EXPECT_EQ(put_chunk(server.owner_token(), "dog").status, 204);
   expect_failed(commit(server.owner_token(), {.path = "photos/cat.JPG", .expected = std::nullopt, .content = content_of("dog")}),
                 "case or Unicode filename collision: Photos and photos");
-  expect_failed(commit(server.owner_token(), {.path = "Photos/Cat.jpg/x", .expected = std::nullopt, .content = content_of("dog")}),
-                "file/directory collision at Photos/Cat.jpg/x");
-  expect_failed(commit(server.owner_token(), {.path = "/abs", .expected = std::nullopt, .content = content_of("dog")}),
-                "unsupported path");
-  EXPECT_EQ(commit(server.owner_token(), deletion("photos/cat.JPG", std::nullopt)).status, 200);
-
-  expect_failed(commit(server.owner_token(), {.path = "m", .expected = std::nullopt, .content = content_of("never sent")}),
-                "missing chunk");
-  model::Content bad = content_of("dog");
-  bad.size = 4;
-  expect_failed(commit(server.owner_token(), {.path = "m", .expected = std::nullopt, .content = bad}), "file integrity failure");
-  bad = content_of("dog");
-  bad.chunks.clear();
-  expect_failed(commit(server.owner_token(), {.path = "m", .expected = std::nullopt, .content = bad}), "invalid chunk count");
-  testing_support::write_file(server.root() / "chunks" / model::hash("dog"), "cat");
-  expect_failed(commit(server.owner_token(), {.path = "m", .expected = std::nullopt, .content = content_of("dog")}),
-                "damaged chunk");
 
   // A file one byte over a chunk: a full first chunk and a one-byte last one.
   const std::string big(model::chunk_size + 1, 'b');

@@ -209,6 +209,8 @@ TEST_F(CommitRoutes, ChunkChecks) {
   form = content_of("b");
   form.chunks.push_back(model::hash("b"));
   expect_refused({.path = "form", .expected = none, .content = form}, "invalid chunk count");
+  form.chunks.clear();
+  expect_refused({.path = "form", .expected = none, .content = form}, "invalid chunk count");
   form = {.hash = model::hash(""), .size = (std::uint64_t{1} << 40) + 1, .chunks = {}};
   form.chunks.assign(262145, model::hash("b"));
   expect_refused({.path = "form", .expected = none, .content = form}, "file exceeds 1 TiB");
