@@ -212,34 +212,27 @@ TEST_P(Routes, CommitRules) {
   EXPECT_EQ(manifest.files.at("big.bin"), two);
 }
 
-TEST_P(Routes, HistoryOrderAndOrphans) {
-  for (int i = 1; i <= 11; ++i)
+// Order, strays and orphans of the history are the handler's (tests/server); here the
+// answers and the log lines of a failed commit and of an unreadable history.
+TEST_P(Routes, HistoryAndItsFailures) {
+  for (int i = 1; i <= 2; ++i)
     EXPECT_EQ(store(server.owner_token(), "f" + std::to_string(i), "v" + std::to_string(i), std::nullopt).revision,
               static_cast<std::uint64_t>(i));
-  testing_support::write_file(server.root() / "history" / "README.txt", "not history");
-  auto records = parse<std::vector<model::HistoryRecord>>(client->get("/v1/history", server.owner_token()).body);
-  ASSERT_EQ(records.size(), 11u);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    EXPECT_EQ(records[i].entry.revision, i + 1);
-    EXPECT_EQ(records[i].path, "f" + std::to_string(i + 1));
-  }
+  Reply listed = client->get("/v1/history", server.owner_token());
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.content_type, "application/json");
+  auto records = parse<std::vector<model::HistoryRecord>>(listed.body);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].path, "f2");
 
-  // A manifest write that fails leaves a history file one revision ahead, never shown.
+  // A manifest write that fails: the generic answer and one "request failed" line.
   auto manifest_file = server.root() / "manifest.json";
   std::filesystem::rename(manifest_file, server.root() / "manifest.saved");
   std::filesystem::create_directories(manifest_file / "blocker");
-  Reply failed = commit(server.owner_token(), {.path = "f1", .expected = 1, .content = std::nullopt});
-  EXPECT_EQ(failed.status, 400);
+  expect_answer(commit(server.owner_token(), {.path = "f1", .expected = 1, .content = std::nullopt}), 400, generic);
   EXPECT_TRUE(server.log_until("\n").starts_with("request failed: "));
   std::filesystem::remove_all(manifest_file);
   std::filesystem::rename(server.root() / "manifest.saved", manifest_file);
-  EXPECT_TRUE(std::filesystem::exists(server.root() / "history" / "00000000000000000012.json"));
-  EXPECT_EQ(parse<std::vector<model::HistoryRecord>>(client->get("/v1/history", server.owner_token()).body).size(), 11u);
-  EXPECT_EQ(parse<model::Manifest>(client->get("/v1/manifest", server.owner_token()).body).revision, 11u);
-  EXPECT_EQ(store(server.owner_token(), "f12", "v12", std::nullopt).revision, 12u);
-  records = parse<std::vector<model::HistoryRecord>>(client->get("/v1/history", server.owner_token()).body);
-  ASSERT_EQ(records.size(), 12u);
-  EXPECT_EQ(records.back().path, "f12");
 
   auto stray = server.root() / "history" / "zz.json";
   testing_support::write_file(stray, "[]");
@@ -352,10 +345,8 @@ TEST_P(Routes, AccountEndpoints) {
   std::string alice = sign_in("alice", "alice password 1");  // at once
   expect_answer(change(server.owner_token(), "boss", "wrong", "x"), 401, "Current password is incorrect");
   server.expect_quiet_log();
+  // Which names and passwords are refused is the handler's (tests/server): one refusal here.
   expect_failed(change(server.owner_token(), "alice", owner_password, "new password 1"), "username already exists");
-  expect_failed(change(server.owner_token(), "b", owner_password, "new password 1"),
-                "username must be 2\u201348 letters, numbers, hyphens or underscores");
-  expect_failed(change(server.owner_token(), "boss", owner_password, "11 bytes!!!"), "password must be 12\u20131024 bytes");
 
   // With a password set, a change signs out the account's other devices only.
   Reply changed = change(server.owner_token(), "boss", owner_password, "new password 1");
