@@ -4,6 +4,7 @@
 
 #include "client/file_ops.h"
 #include "client/layout.h"
+#include "client/scan.h"
 #include "client/session.h"
 #include "model/paths.h"
 #include "model/uuid.h"
@@ -36,7 +37,8 @@ model::Status Session::resolve_conflict(const std::string& path, const model::Co
   auto source = VERROW_TRY(model::checked_join(config.folder, path, false));
   VERROW_TRY(copy_durably(source, destination));
   // A copy that differs stays where it is; the next pass takes it for a new local file.
-  if (VERROW_TRY(describe(destination)) != local) return model::fail("file changed during conflict copy");
+  if (!VERROW_TRY(holds(*looks_, destination, local, model::Hashes::chunk_ids)))
+    return model::fail("file changed during conflict copy");
 
   VERROW_TRY(upload(copy_path, local.chunks));
   model::Entry entry = VERROW_TRY(commit(copy_path, std::nullopt, local));

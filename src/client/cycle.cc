@@ -66,7 +66,7 @@ std::vector<TransfersAhead> transfers_ahead(const std::vector<std::string>& path
 }  // namespace
 
 model::Status Session::cycle() {
-  look_ahead.reset();  // a look made in an earlier pass is no look for this one
+  uploader_->new_pass();
   VERROW_TRY(recover());
   // A scan that fails yields nothing, so an unreadable file is never taken for a deleted one.
   LocalScan local = VERROW_TRY(scan(config.folder));
@@ -115,10 +115,11 @@ model::Status Session::decide_path(const std::string& path, const LocalScan& loc
     case Action::nothing:
       return {};
     case Action::download:
-      return download(path, scanned, *remote, ahead.download ? &*ahead.download : nullptr);
+      return downloader_->download(*this, path, scanned, *remote, ahead.download ? &*ahead.download : nullptr);
     case Action::upload:
-      return upload_and_commit(path, scanned, remote ? std::optional(remote->revision) : std::nullopt,
-                               ahead.upload ? &*ahead.upload : nullptr);
+      return uploader_->upload_and_commit(*this, path, scanned,
+                                          remote ? std::optional(remote->revision) : std::nullopt,
+                                          ahead.upload ? &*ahead.upload : nullptr);
     case Action::conflict:
       return resolve_conflict(path, *scanned, manifest);
     case Action::history_disappeared:

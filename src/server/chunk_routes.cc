@@ -39,7 +39,7 @@ Response put_chunk(StoreMutex& shared, const Headers& headers, std::string_view 
     return empty_answer();
   }
   // A wrong hash is the answer whatever the write did.
-  model::Result<bool> stored = model::atomic_chunk(path, body, id);
+  model::Result<bool> stored = model::atomic_chunk(path, body, id, shared.chunk_hasher);
   if (stored && !*stored) return request_failed("chunk integrity failure");
   if (!stored) return request_failed(stored.error());
   return empty_answer();

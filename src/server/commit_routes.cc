@@ -59,7 +59,7 @@ Response commit(StoreMutex& shared, const Headers& headers, const model::Commit&
     if (!caller) return caller.error();
     AccountStore& store = shared.store.stores.at(caller->account);
     if (!expected_revision_matches(store.manifest, body)) return ApiError{409, "File changed; rescan required"};
-    auto applied = apply(store, body, caller->device);
+    auto applied = apply(store, shared.chunk_reader, body, caller->device);
     if (!applied) return request_failed(applied.error());
     entry = std::move(*applied);
   }

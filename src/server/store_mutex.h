@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "model/block_reader.h"
+#include "model/side_thread.h"
 #include "server/store.h"
 
 namespace server {
@@ -19,6 +21,11 @@ struct StoreMutex {
 
   std::mutex mutex;
   Store store;
+  // The commit check's reader, its thread and its buffers kept from commit to commit: fresh
+  // memory for every chunk would cost a page fault per page. Used only under `mutex`.
+  model::BlockReader chunk_reader{2};
+  // Hashes a stored chunk while it is written. Used only under `mutex`.
+  model::SideThread chunk_hasher;
 };
 
 }  // namespace server
