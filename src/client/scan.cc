@@ -197,12 +197,6 @@ model::BlockReader::Job file_job(const Opened& opened, model::Hashes hashes) {
           .ahead = opened.before.st_size >= beside_from};
 }
 
-// Stops the reader's job before the file it reads is closed.
-struct StopReading {
-  model::BlockReader& reader;
-  ~StopReading() { reader.stop(); }
-};
-
 // The file must be as it was when the look began: same size, same modification time, and
 // every byte of that size read.
 model::Status check_unchanged(const std::filesystem::path& path, const struct stat& before, std::uint64_t bytes_read) {
@@ -224,7 +218,7 @@ model::Result<model::Content> describe(const std::filesystem::path& path, const 
 model::Result<model::Content> describe(model::BlockReader& reader, const std::filesystem::path& path,
                                        model::Hashes hashes, const BlockHook& after_block) {
   Opened opened = VERROW_TRY(open_regular(path));
-  StopReading stop{reader};
+  model::StopReading stop(reader);
   reader.start(file_job(opened, hashes));
   model::Content content;
   std::uint64_t bytes_read = 0;
@@ -251,7 +245,7 @@ model::Result<bool> holds(model::BlockReader& reader, const std::filesystem::pat
   Opened opened = VERROW_TRY(open_regular(path));
   // Contents of different sizes differ whatever their bytes.
   if (static_cast<std::uint64_t>(opened.before.st_size) != known.size) return false;
-  StopReading stop{reader};
+  model::StopReading stop(reader);
   model::BlockReader::Job job = file_job(opened, hashes);
   if (hashes != model::Hashes::whole) job.expected.assign(known.chunks.begin(), known.chunks.end());
   reader.start(std::move(job));

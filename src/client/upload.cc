@@ -153,11 +153,7 @@ model::Status Uploader::upload(Session& session, std::string_view path, const st
                        .expected = std::move(planned_ids),
                        .ahead = plan.size() > 1 || (!plan.empty() && static_cast<std::uint64_t>(info.st_size) >= ahead_from),
                        .on_ready = [&http] { http.wake(); }});
-  // The reads end before the file closes and before the slots go.
-  struct StopReading {
-    model::BlockReader& reader;
-    ~StopReading() { reader.stop(); }
-  } stop_reading{chunk_reader_};
+  model::StopReading stop_reading(chunk_reader_);  // before the file closes and the slots go
   bool reading = !plan.empty();
   std::size_t taken = 0;  // blocks taken from the reader
 

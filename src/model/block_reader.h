@@ -122,4 +122,17 @@ class BlockReader {
   std::thread thread_;     // started at the first job read ahead
 };
 
+// Stops `reader`'s job when it goes out of scope: declared after what the job reads from
+// (an open file, a plan), so that no read runs once that is gone.
+class StopReading {
+ public:
+  explicit StopReading(BlockReader& reader) : reader_(reader) {}
+  StopReading(const StopReading&) = delete;
+  StopReading& operator=(const StopReading&) = delete;
+  ~StopReading() { reader_.stop(); }
+
+ private:
+  BlockReader& reader_;
+};
+
 }  // namespace model

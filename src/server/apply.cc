@@ -47,10 +47,7 @@ model::Status check_chunks(const std::filesystem::path& account_root, const mode
                 .hashes = model::Hashes::both,
                 .expected = std::move(ids),
                 .ahead = content.chunks.size() > 1});
-  struct Stop {
-    model::BlockReader& reader;
-    ~Stop() { reader.stop(); }
-  } stop{reader};
+  model::StopReading stop(reader);
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < content.chunks.size(); ++i) {
     std::optional<model::BlockReader::Block> block = VERROW_TRY(reader.next());
