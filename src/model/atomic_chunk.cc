@@ -7,29 +7,44 @@
 
 namespace model {
 
+namespace {
+
+// Bytes below this size are hashed before the write: handing them to another thread costs
+// more than hashing them.
+constexpr std::size_t beside_from = 256 << 10;
+
+}  // namespace
+
 Result<bool> atomic_chunk(const std::filesystem::path& path, std::string_view bytes, std::string_view id,
-                          const std::function<Status()>& before_rename,
+                          SideThread& hasher, const std::function<Status()>& before_rename,
                           const std::function<void()>& done_with_bytes) {
-  // The hash runs on a kept side thread while the bytes are written and flushed, so the
-  // check costs no time of its own; only bytes of the right hash are renamed into place.
-  // A caller that wants the bytes back before the flush waits for the hash to end first.
-  thread_local SideThread hasher;
+  // The hash runs on the side thread while the bytes are written and flushed, so the check
+  // costs no time of its own; only bytes of the right hash are renamed into place. A caller
+  // that wants the bytes back before the flush waits for the hash to end first.
   std::string own;
-  hasher.begin([&] { own = hash(bytes); });
+  const bool beside = bytes.size() >= beside_from;
+  if (beside) {
+    hasher.begin([&] { own = hash(bytes); });
+  } else {
+    own = hash(bytes);
+  }
+  auto hashed = [&] {
+    if (beside) hasher.wait();
+  };
   std::function<void()> after_write;
   if (done_with_bytes) after_write = [&] {
-    hasher.wait();
+    hashed();
     done_with_bytes();
   };
   Status written = atomic_bytes(
       path, bytes,
       [&]() -> Status {
-        hasher.wait();
+        hashed();
         if (own != id) return fail("wrong hash");
         return before_rename ? before_rename() : Status();
       },
       after_write);
-  hasher.wait();  // once more, for a write that failed before either hook ran
+  hashed();  // once more, for a write that failed before either hook ran
   if (own != id) return false;
   VERROW_TRY(std::move(written));
   return true;

@@ -4,6 +4,7 @@
 // None of them keeps state or prints; failures come back as errors, system errors unchanged.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -14,6 +15,8 @@
 #include "model/error.h"
 
 namespace model {
+
+class SideThread;
 
 // An open file descriptor, closed when it goes (what that close says is not looked at).
 // Moving passes the descriptor on; assigning closes the one held before.
@@ -42,6 +45,9 @@ Result<FileDescriptor> open_for_reading(const std::filesystem::path& path);
 // ends; returns how many bytes it holds. Fewer than `buffer.size()` means the file ended
 // (0 when it already had). Errors: the system's error.
 Result<std::size_t> read_up_to(int fd, std::span<char> buffer);
+
+// read_up_to from the offset `offset` on, leaving the file's own offset alone.
+Result<std::size_t> read_up_to_at(int fd, std::uint64_t offset, std::span<char> buffer);
 
 // A fresh temporary file name: model::temp_prefix (".verrow-", which relative paths may not
 // begin with, so it never meets a user's file) + a version-4 UUID, hyphenated, lowercase.
@@ -78,9 +84,10 @@ Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
 // when they do not, whatever the write did; the write's error otherwise. `before_rename`
 // runs only for bytes of the right hash. `done_with_bytes`, when given, runs once the bytes
 // are written and hashed, before the flush, so that their buffer can serve again while the
-// disk catches up; it does not run when the write fails before that.
+// disk catches up; it does not run when the write fails before that. Large bytes are hashed
+// on `hasher` while they are written; the call has waited for it when it returns.
 Result<bool> atomic_chunk(const std::filesystem::path& path, std::string_view bytes, std::string_view id,
-                          const std::function<Status()>& before_rename = {},
+                          SideThread& hasher, const std::function<Status()>& before_rename = {},
                           const std::function<void()>& done_with_bytes = {});
 
 // Makes `path` a directory that only its owner may enter: creates it and any missing parents

@@ -5,18 +5,14 @@
 
 #include "model/fault_injection.h"
 #include "model/files.h"
+#include "model/platform_files.h"
 
 namespace model {
 
 Status full_flush(int fd) {
   if (fault::injected(fault::Step::flush)) return fail_errno(EIO);
   while (true) {
-#ifdef __APPLE__
-    // fsync on macOS leaves the data in the drive's cache; only F_FULLFSYNC reaches the medium.
-    int result = ::fcntl(fd, F_FULLFSYNC);
-#else
-    int result = ::fsync(fd);
-#endif
+    int result = flush_to_medium(fd);
     if (result == 0) return {};
     if (errno != EINTR) return fail_errno();
   }

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include "model/fatal.h"
-#include "model/side_thread.h"
 
 namespace model {
 
@@ -45,27 +44,6 @@ std::string Sha256::finish() {
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) unavailable();
   return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
-namespace {
-
-// Blocks below this size are hashed twice in turn: handing one to another thread costs
-// more than hashing it.
-constexpr std::size_t side_by_side_from = 256 << 10;
-
-}  // namespace
-
-std::string update_and_hash(Sha256& whole, std::string_view block) {
-  if (block.size() < side_by_side_from) {
-    whole.update(block);
-    return hash(block);
-  }
-  thread_local SideThread hasher;
-  std::string own;
-  hasher.begin([&] { own = hash(block); });
-  whole.update(block);
-  hasher.wait();
-  return own;
 }
 
 }  // namespace model

@@ -35,9 +35,4 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
 
-// Feeds `block` to `whole` and returns the block's own hash. For a large block the two run
-// side by side, on the caller's thread and on a helper thread kept for it, so such a block
-// costs about one hash, not two.
-std::string update_and_hash(Sha256& whole, std::string_view block);
-
 }  // namespace model

@@ -4,9 +4,10 @@
 
 namespace model {
 
-SideThread::SideThread() : worker_([this] { run(); }) {}
+SideThread::SideThread() = default;
 
 SideThread::~SideThread() {
+  if (!worker_.joinable()) return;
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !pending_; });
@@ -17,6 +18,7 @@ SideThread::~SideThread() {
 }
 
 void SideThread::begin(std::function<void()> task) {
+  if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
   {
     std::lock_guard lock(mutex_);
     task_ = std::move(task);

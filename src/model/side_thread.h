@@ -1,6 +1,7 @@
 #pragma once
-// A thread kept for the thread that owns it, running one task at a time beside it: work
-// split per block (hashing, reading ahead) costs no thread per block.
+// A thread kept by the object that owns it, running one task at a time beside the owner's
+// thread: work split per block (hashing, reading ahead) costs no thread per block. The
+// thread starts with the first task and ends when the object goes.
 
 #include <condition_variable>
 #include <functional>
@@ -32,7 +33,7 @@ class SideThread {
   std::function<void()> task_;
   bool pending_ = false;
   bool stop_ = false;
-  std::thread worker_;  // last, so that it starts once everything it uses exists
+  std::thread worker_;
 };
 
 }  // namespace model
