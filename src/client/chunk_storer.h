@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/error.h"
-#include "model/side_thread.h"
+#include "model/core/error.h"
+#include "model/core/side_thread.h"
 
 namespace client {
 

@@ -7,7 +7,7 @@
 #include "client/scan.h"
 #include "client/session.h"
 #include "model/paths.h"
-#include "model/uuid.h"
+#include "model/core/uuid.h"
 
 namespace client {
 

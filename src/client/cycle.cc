@@ -6,7 +6,7 @@
 #include "client/decision.h"
 #include "client/layout.h"
 #include "client/session.h"
-#include "model/clock.h"
+#include "model/core/clock.h"
 #include "model/json_file.h"
 #include "model/paths.h"
 

@@ -21,9 +21,9 @@
 #include "client/scan.h"
 #include "client/session.h"
 #include "model/content.h"
-#include "model/files.h"
-#include "model/platform_files.h"
-#include "model/side_thread.h"
+#include "model/fs/files.h"
+#include "model/fs/platform_files.h"
+#include "model/core/side_thread.h"
 
 namespace client {
 namespace {

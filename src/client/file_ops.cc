@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/records.h"
 
 namespace client {

@@ -1,13 +1,13 @@
 #pragma once
 // The small file-system steps that the transfer and copy steps share, over the model's
-// (model/files.h). System errors come back unchanged.
+// (model/fs/files.h). System errors come back unchanged.
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <span>
 
-#include "model/error.h"
+#include "model/core/error.h"
 
 namespace client {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "client/file_ops.h"
-#include "model/fault_injection.h"
+#include "model/fs/fault_injection.h"
 
 namespace client {
 

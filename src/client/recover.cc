@@ -7,11 +7,11 @@
 #include "client/layout.h"
 #include "client/scan.h"
 #include "client/session.h"
-#include "model/clock.h"
-#include "model/files.h"
+#include "model/core/clock.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 #include "model/paths.h"
-#include "model/uuid.h"
+#include "model/core/uuid.h"
 
 namespace client {
 

@@ -13,13 +13,13 @@
 
 #include "client/file_ops.h"
 #include "model/content.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/block_reader.h"
-#include "model/hash.h"
-#include "model/text.h"
-#include "model/modification_time.h"
+#include "model/core/hash.h"
+#include "model/core/text.h"
+#include "model/fs/modification_time.h"
 #include "model/paths.h"
-#include "model/side_thread.h"
+#include "model/core/side_thread.h"
 
 namespace client {
 namespace {

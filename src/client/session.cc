@@ -8,7 +8,7 @@
 
 #include "client/layout.h"
 #include "client/leftovers.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 
 namespace client {

@@ -31,9 +31,9 @@
 #include "client/uploader.h"
 #include "model/account_requests.h"
 #include "model/entry_texts.h"
-#include "model/error.h"
+#include "model/core/error.h"
 #include "model/block_reader.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/records.h"
 
 namespace client {

@@ -14,7 +14,7 @@
 #include "client/session.h"
 #include "client/uploader.h"
 #include "model/block_reader.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/paths.h"
 
 namespace client {

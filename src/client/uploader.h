@@ -12,9 +12,9 @@
 
 #include "client/http_client.h"
 #include "model/block_reader.h"
-#include "model/error.h"
+#include "model/core/error.h"
 #include "model/records.h"
-#include "model/side_thread.h"
+#include "model/core/side_thread.h"
 
 namespace client {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "model/error.h"
-#include "model/hash.h"
+#include "model/core/error.h"
+#include "model/core/hash.h"
 
 namespace model {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "accounts/server_files.h"
-#include "model/clock.h"
+#include "model/core/clock.h"
 #include "model/block_reader.h"
 #include "model/content.h"
-#include "model/files.h"
-#include "model/hash.h"
+#include "model/fs/files.h"
+#include "model/core/hash.h"
 #include "model/json_file.h"
 #include "model/paths.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "model/block_reader.h"
-#include "model/error.h"
+#include "model/core/error.h"
 #include "model/records.h"
 #include "server/store.h"
 

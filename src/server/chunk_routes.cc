@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "model/files.h"
-#include "model/hash.h"
+#include "model/fs/files.h"
+#include "model/core/hash.h"
 #include "model/records.h"
-#include "model/text.h"
+#include "model/core/text.h"
 #include "server/log_line.h"
 #include "accounts/server_files.h"
 

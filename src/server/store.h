@@ -15,11 +15,11 @@
 #include "accounts/records.h"
 #include "model/block_reader.h"
 #include "model/entry_texts.h"
-#include "model/error.h"
-#include "model/files.h"
+#include "model/core/error.h"
+#include "model/fs/files.h"
 #include "model/paths.h"
 #include "model/records.h"
-#include "model/side_thread.h"
+#include "model/core/side_thread.h"
 
 namespace server {
 

@@ -16,7 +16,7 @@
 
 #include "model/block_reader.h"
 #include "model/content.h"
-#include "model/hash.h"
+#include "model/core/hash.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "model/hash.h"
+#include "model/core/hash.h"
 #include "model/records.h"
 
 namespace {

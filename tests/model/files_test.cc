@@ -1,4 +1,4 @@
-#include "model/files.h"
+#include "model/fs/files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "model/hash.h"
-#include "model/side_thread.h"
+#include "model/core/hash.h"
+#include "model/core/side_thread.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "accounts/server_files.h"
-#include "model/fault_injection.h"
-#include "model/hash.h"
+#include "model/fs/fault_injection.h"
+#include "model/core/hash.h"
 #include "model/json_file.h"
 #include "server/apply.h"
 #include "server/store.h"

@@ -1,7 +1,0 @@
-#include "model/modification_time.h"
-
-namespace model {
-
-timespec modification_time(const struct stat& st) { return st.st_mtim; }
-
-}  // namespace model
