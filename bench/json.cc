@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "model/entry_texts.h"
-#include "model/json.h"
+#include "model/json/json.h"
 #include "model/records.h"
 
 namespace {

@@ -5,12 +5,19 @@
 # file steps the design requires, bench/floor_small_files.cc) and the ratio, with the
 # targets beside them. Prints figures; asserts nothing.
 #   bench/sync.sh [--quick]   (--quick: 1/8 of the data, for a fast look)
+# VERROW_BENCH_BINARIES=<dir> runs the verrow and bench_floor_small_files found there
+# instead of building, so that an earlier build can be measured beside this one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh release >/dev/null
-verrow="$PWD/build/release/src/main/verrow"
-floor_small="$PWD/build/release/bench/bench_floor_small_files"
+if [ -n "${VERROW_BENCH_BINARIES:-}" ]; then
+  verrow="$VERROW_BENCH_BINARIES/verrow"
+  floor_small="$VERROW_BENCH_BINARIES/bench_floor_small_files"
+else
+  scripts/build.sh release >/dev/null
+  verrow="$PWD/build/release/src/main/verrow"
+  floor_small="$PWD/build/release/bench/bench_floor_small_files"
+fi
 
 scale=1
 [ "${1:-}" = "--quick" ] && scale=8
@@ -83,6 +90,21 @@ mkdir -p "$work/data"
 for i in $(seq $big_files); do head -c $((big_mib * 1048576)) /dev/urandom > "$work/data/big-$i"; done
 t0=$(now); cat "$work/data"/big-* | openssl dgst -sha256 >/dev/null; t1=$(now)
 floor_sha_big=$(elapsed "$t0" "$t1")
+# The CPU of one SHA-256 pass over the data (cached), the unit of the required hashing
+# below: the least of three.
+sha_cpu_big=$(python3 - "$work/data" <<'PY'
+import glob, resource, subprocess, sys
+files = sorted(glob.glob(sys.argv[1] + "/big-*"))
+best = None
+for _ in range(3):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(["openssl", "dgst", "-sha256", *files], stdout=subprocess.DEVNULL, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    best = cpu if best is None else min(best, cpu)
+print(f"{best:.3f}")
+PY
+)
 floor_write_big=$(python3 - "$work/data" "$work/fsync-copy" <<'PY'
 import os, sys, time
 src, dst = sys.argv[1], sys.argv[2]
@@ -248,19 +270,28 @@ echo "(a) $big_files x $big_mib MiB"
 report "
 up, down, sha, mib, gib = $up_a, $down_a, $floor_sha_big, $mib, $gib
 print(f'    upload {up:.2f} s = {mib / up:.0f} MiB/s, download {down:.2f} s = {mib / down:.0f} MiB/s (target >= 300 each)')
-print(f'    end to end {up + down:.2f} s = {(up + down) / sha:.2f} x one SHA-256 pass of {sha:.2f} s (target <= 6)')
+print(f'    end to end {up + down:.2f} s = {(up + down) / sha:.2f} x one SHA-256 pass of {sha:.2f} s (target <= 6.5)')
 write = $floor_write_big
 print(f'    flushed writes alone: the upload stores the data once ({write:.2f} s = {mib / write:.0f} MiB/s),'
       f' the download twice, as chunk cache and assembled file ({2 * write:.2f} s = {mib / (2 * write):.0f} MiB/s);'
       f' upload {up / write:.2f} x and download {down / (2 * write):.2f} x that floor')
-print(f'    client CPU {$client_cpu_up_a / gib:.2f} s/GiB up, {$client_cpu_down_a / gib:.2f} s/GiB down (target <= 3);'
-      f' server CPU {$server_cpu_up_a / gib:.2f} s/GiB uploaded (target <= 2)')
+# The hashing the design requires, in SHA-256 passes over the data: an upload's scan (chunk
+# ids and whole hash), its two looks (chunk ids) and the check of each chunk sent; a
+# download's check of each chunk stored and of the assembled file; the server's check of
+# each chunk received and its commit check (chunk ids and whole hash).
+sha = $sha_cpu_big / gib
+for label, cpu, passes, target in (('client CPU upload', $client_cpu_up_a, 5, 4.5),
+                                   ('client CPU download', $client_cpu_down_a, 3, 3.0),
+                                   ('server CPU upload', $server_cpu_up_a, 3, 3.5)):
+    per, required = cpu / gib, passes * sha
+    print(f'    {label} {per:.2f} s/GiB (target <= {target}): required hashing {passes} x {sha:.2f} = {required:.2f} s/GiB,'
+          f' beyond it {per - required:.2f} s/GiB')
 "
 echo "    client peak $((client_peak_a / 1024)) MiB (target < 64), server peak $((server_peak_a / 1024)) MiB (target < 128)"
 echo "(b) $small_files x 4 KiB in 100 directories"
 report "
 up, down, fup, fdown = $up_b, $down_b, $floor_up_b, $floor_down_b
-print(f'    upload {up:.2f} s = {up / fup:.2f} x its floor of {fup:.2f} s; download {down:.2f} s = {down / fdown:.2f} x its floor of {fdown:.2f} s (target <= 1.5 each)')
+print(f'    upload {up:.2f} s = {up / fup:.2f} x its floor of {fup:.2f} s; download {down:.2f} s = {down / fdown:.2f} x its floor of {fdown:.2f} s (target <= 1.3 each)')
 print(f'    client CPU {$client_cpu_up_b:.2f} s up, {$client_cpu_down_b:.2f} s down; server CPU {$server_cpu_up_b:.2f} s')
 if $small_files == 10000:
     print(f'    against the figures before (upload 272-341 s, download 130-219 s): {272 / up:.1f}x and {130 / down:.1f}x faster (target >= 5)')

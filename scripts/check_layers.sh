@@ -23,6 +23,18 @@ allowed_for() {
   esac
 }
 
+# The model parts a part's files may include ("" for the model's own folder: all).
+parts_for() {
+  case "$1" in
+    src/model/core/*) parts="core" ;;
+    src/model/json/*) parts="core json" ;;
+    src/model/fs/*) parts="core fs" ;;
+    src/model/net/*) parts="core json net" ;;
+    *) parts="" ;;
+  esac
+}
+part_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]model/(([^/">]+)/)?'
+
 status=0
 while IFS=: read -r file line text; do
   [[ $text =~ $include ]] || continue
@@ -32,6 +44,15 @@ while IFS=: read -r file line text; do
   case " $allowed " in
     *" $module "*) ;;
     *) echo "$file:$line: may not include $module: $text" >&2; status=1 ;;
+  esac
+  [ "$module" = model ] || continue
+  parts_for "$file"
+  [ -n "$parts" ] || continue
+  [[ $text =~ $part_include ]]
+  part=${BASH_REMATCH[2]}
+  case " $parts " in
+    *" $part "*) ;;
+    *) echo "$file:$line: a model part may not include ${part:-the records and rules}: $text" >&2; status=1 ;;
   esac
 done < <(grep -rnE "$include" --include='*.h' --include='*.cc' --include='*.mm' src main tests bench)
 exit $status

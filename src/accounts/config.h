@@ -6,7 +6,7 @@
 #include <string>
 
 #include "accounts/records.h"
-#include "model/error.h"
+#include "model/core/error.h"
 
 namespace accounts {
 

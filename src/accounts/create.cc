@@ -4,9 +4,9 @@
 #include "accounts/names.h"
 #include "accounts/password.h"
 #include "accounts/server_files.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
-#include "model/uuid.h"
+#include "model/core/uuid.h"
 
 namespace accounts {
 

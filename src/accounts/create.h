@@ -7,7 +7,7 @@
 
 #include "accounts/records.h"
 #include "model/account_requests.h"
-#include "model/error.h"
+#include "model/core/error.h"
 #include "model/records.h"
 
 namespace accounts {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "model/text.h"
+#include "model/core/text.h"
 
 namespace accounts {
 

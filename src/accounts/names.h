@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/error.h"
+#include "model/core/error.h"
 
 namespace accounts {
 

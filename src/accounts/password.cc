@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "model/random.h"
+#include "model/core/random.h"
 
 namespace accounts {
 

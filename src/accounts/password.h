@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/error.h"
+#include "model/core/error.h"
 
 namespace accounts {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "model/json_describe.h"
+#include "model/json/describe.h"
 #include "model/records.h"
-#include "model/socket_address.h"
+#include "model/net/socket_address.h"
 
 namespace accounts {
 

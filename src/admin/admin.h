@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "model/account_requests.h"
-#include "model/error.h"
+#include "model/core/error.h"
 #include "model/records.h"
-#include "model/socket_address.h"
+#include "model/net/socket_address.h"
 
 namespace server {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "model/error.h"
-#include "model/socket_address.h"
+#include "model/core/error.h"
+#include "model/net/socket_address.h"
 
 namespace server {
 

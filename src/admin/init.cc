@@ -1,8 +1,8 @@
 #include "accounts/records.h"
 #include "accounts/server_files.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
-#include "model/uuid.h"
+#include "model/core/uuid.h"
 #include "admin/admin.h"
 #include "admin/certificate.h"
 

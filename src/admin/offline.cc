@@ -3,7 +3,7 @@
 #include "accounts/config.h"
 #include "accounts/create.h"
 #include "accounts/server_files.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 #include "model/server_profile.h"
 

@@ -4,8 +4,8 @@
 
 namespace client {
 
-ChunkStorer::ChunkStorer(Store store, std::size_t threads) : store_(std::move(store)) {
-  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+ChunkStorer::ChunkStorer(Store store, std::size_t threads) : store_(std::move(store)), beside_(threads + 1) {
+  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { run(beside_[i + 1]); });
 }
 
 ChunkStorer::~ChunkStorer() {
@@ -22,7 +22,7 @@ void ChunkStorer::hand(model::Result<std::string> bytes) {
   std::unique_lock lock(mutex_);
   if (failure_) return;
   waiting_.push_back(std::move(bytes));
-  if (workers_.empty()) return store_one(lock);
+  if (workers_.empty()) return store_one(lock, beside_.front());
   changed_.notify_all();
 }
 
@@ -49,17 +49,17 @@ model::Status ChunkStorer::finish() {
   return {};
 }
 
-void ChunkStorer::run() {
+void ChunkStorer::run(model::SideThread& beside) {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
     if (stop_) return;
-    store_one(lock);
+    store_one(lock, beside);
   }
 }
 
 // Stores the first waiting chunk. Called with the lock held; lets it go while storing.
-void ChunkStorer::store_one(std::unique_lock<std::mutex>& lock) {
+void ChunkStorer::store_one(std::unique_lock<std::mutex>& lock, model::SideThread& beside) {
   model::Result<std::string> bytes = std::move(waiting_.front());
   waiting_.pop_front();
   const std::size_t index = taken_++;
@@ -83,7 +83,7 @@ void ChunkStorer::store_one(std::unique_lock<std::mutex>& lock) {
     spend();
     changed_.notify_all();
   };
-  model::Status stored = bytes ? store_(index, *bytes, in_turn, release) : model::Status(model::fail(bytes.error()));
+  model::Status stored = bytes ? store_(index, *bytes, beside, in_turn, release) : model::Status(model::fail(bytes.error()));
   lock.lock();
   --busy_;
   if (!spent) spend();

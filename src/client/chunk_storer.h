@@ -13,12 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "model/error.h"
+#include "model/core/error.h"
+#include "model/core/side_thread.h"
 
 namespace client {
 
 // Runs `store` on each handed-over chunk: on `threads` threads of its own, so that chunks
-// are written while those before them are flushed, or, with none, at once in `hand`.
+// are written while those before them are flushed, or, with none, at once in `hand`. Each
+// of those threads (the caller's, with none) has a side thread of its own, handed to
+// `store` for work beside it (the chunk's hash); they all end when the storer goes.
 // `store` calls `release` once it reads the bytes no more (before its flush): their buffer
 // is then spent, ready for reuse, while the store goes on. The chunks still take effect in
 // the order of hand-over: `store` calls `in_turn` just before its step that makes the
@@ -30,8 +33,8 @@ class ChunkStorer {
  public:
   using InTurn = std::function<model::Status()>;
   using Release = std::function<void()>;
-  using Store = std::function<model::Status(std::size_t index, const std::string& bytes, const InTurn& in_turn,
-                                            const Release& release)>;
+  using Store = std::function<model::Status(std::size_t index, const std::string& bytes, model::SideThread& beside,
+                                            const InTurn& in_turn, const Release& release)>;
 
   ChunkStorer(Store store, std::size_t threads);
   ChunkStorer(const ChunkStorer&) = delete;
@@ -63,8 +66,8 @@ class ChunkStorer {
   model::Status finish();
 
  private:
-  void run();
-  void store_one(std::unique_lock<std::mutex>& lock);
+  void run(model::SideThread& beside);
+  void store_one(std::unique_lock<std::mutex>& lock, model::SideThread& beside);
   // Records the failure of chunk `index` unless one before it failed already.
   void fail_at(std::size_t index, model::Error error);
 
@@ -79,6 +82,8 @@ class ChunkStorer {
   std::optional<std::pair<std::size_t, model::Error>> failure_;  // the first in order
   std::size_t busy_ = 0;
   bool stop_ = false;
+  // One for each worker and one for the caller; a deque, so that they stay in place.
+  std::deque<model::SideThread> beside_;
   std::vector<std::thread> workers_;  // last, so that they start once everything they use exists
 };
 

@@ -4,9 +4,10 @@
 
 #include "client/file_ops.h"
 #include "client/layout.h"
+#include "client/scan.h"
 #include "client/session.h"
 #include "model/paths.h"
-#include "model/uuid.h"
+#include "model/core/uuid.h"
 
 namespace client {
 
@@ -61,7 +62,8 @@ model::Status Session::make_conflict_copy(const std::string& path, const model::
   // short by a stop or a full disk would otherwise be taken for a new file and spread.
   // One that differs is a mix of two versions and goes; the file itself is decided again.
   VERROW_TRY(copy_atomically(source, destination, [&](const std::filesystem::path& copy) -> model::Status {
-    if (VERROW_TRY(describe(copy)) != local) return model::fail("file changed during conflict copy");
+    if (!VERROW_TRY(holds(*looks_, copy, local, model::Hashes::chunk_ids)))
+      return model::fail("file changed during conflict copy");
     return {};
   }));
   return commit_conflict_copy(copy_path, local);

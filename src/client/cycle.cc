@@ -6,7 +6,7 @@
 #include "client/decision.h"
 #include "client/layout.h"
 #include "client/session.h"
-#include "model/clock.h"
+#include "model/core/clock.h"
 #include "model/json_file.h"
 #include "model/paths.h"
 
@@ -101,7 +101,7 @@ model::Error about_path(model::Error error, const std::string& path) {
 }  // namespace
 
 model::Status Session::cycle() {
-  look_ahead.reset();  // a look made in an earlier pass is no look for this one
+  uploader_->new_pass();
   VERROW_TRY(recover());
   // A scan that fails yields nothing, so an unreadable file is never taken for a deleted one.
   LocalScan local = VERROW_TRY(scan(config.folder));
@@ -154,10 +154,11 @@ model::Status Session::carry_out(const Planned& step, const LocalScan& local, co
       if (remote) return record_in_sync(path, *remote);
       return {};  // a base entry without server entry or file stays as it is
     case Action::download:
-      return download(path, scanned, *remote, ahead.download ? &*ahead.download : nullptr);
+      return downloader_->download(*this, path, scanned, *remote, ahead.download ? &*ahead.download : nullptr);
     case Action::upload:
-      return upload_and_commit(path, scanned, remote ? std::optional(remote->revision) : std::nullopt,
-                               ahead.upload ? &*ahead.upload : nullptr);
+      return uploader_->upload_and_commit(*this, path, scanned,
+                                          remote ? std::optional(remote->revision) : std::nullopt,
+                                          ahead.upload ? &*ahead.upload : nullptr);
     case Action::conflict:
       return resolve_conflict(path, *scanned, manifest, local);
     case Action::history_disappeared:

@@ -17,25 +17,16 @@
 #include "client/emptied_directory.h"
 #include "client/file_ops.h"
 #include "client/layout.h"
+#include "client/downloader.h"
+#include "client/scan.h"
 #include "client/session.h"
 #include "model/content.h"
-#include "model/files.h"
-#include "model/hash.h"
-#include "model/side_thread.h"
+#include "model/fs/files.h"
+#include "model/fs/platform_files.h"
+#include "model/core/side_thread.h"
 
 namespace client {
 namespace {
-
-// A chunk cache file read whole into the block buffer; none when it is longer than any
-// chunk. The bytes stay valid until the buffer's next use.
-model::Result<std::optional<std::string_view>> read_cache_file(const std::filesystem::path& path) {
-  model::FileDescriptor file = VERROW_TRY(model::open_for_reading(path));
-  std::span<char> block = block_buffer();
-  std::size_t size = VERROW_TRY(model::read_up_to(file.get(), block));
-  char more = 0;
-  if (VERROW_TRY(model::read_up_to(file.get(), std::span<char>(&more, 1))) != 0) return std::nullopt;
-  return std::string_view(block.data(), size);
-}
 
 // Chunks of one download on their way at once. The server shares the connection among
 // them, so more would leave more chunks half-fetched when the process is stopped.
@@ -61,101 +52,126 @@ model::Status naming_path(model::Status fetched, const std::string& path) {
   return model::fail(std::string(integrity_failure) + ": " + path);
 }
 
+// Whether the chunk cache file `path` holds the chunk `id`: no longer than a chunk and of
+// that hash.
+model::Result<bool> cached_chunk_holds(model::BlockReader& reader, const std::filesystem::path& path,
+                                       std::string_view id) {
+  model::FileDescriptor file = VERROW_TRY(model::open_for_reading(path));
+  reader.start({.read = [fd = file.get()](std::size_t, std::span<char> buffer) { return model::read_up_to(fd, buffer); },
+                .blocks = 1,
+                .hashes = model::Hashes::chunk_ids,
+                .expected = {id},
+                .ahead = false});
+  std::optional<model::BlockReader::Block> block = VERROW_TRY(reader.next());
+  const bool holds = block && block->matches && block->bytes.size() <= model::chunk_size;
+  if (block) reader.release(*block);
+  reader.stop();
+  return holds;
+}
+
 }  // namespace
 
 model::Status Session::download(const std::string& path, const std::optional<model::Content>& expected,
                                 const model::Entry& target) {
-  return download(path, expected, target, nullptr);
+  return downloader_->download(*this, path, expected, target, nullptr);
 }
 
-model::Status Session::download(const std::string& path, const std::optional<model::Content>& expected,
-                                const model::Entry& target, const UpcomingTransfer* next) {
+model::Status Downloader::download(Session& session, const std::string& path,
+                                   const std::optional<model::Content>& expected, const model::Entry& target,
+                                   const UpcomingTransfer* next) {
   std::optional<std::filesystem::path> staged;
   bool ready = true;
   if (target.content) {
     // Checked before its hash and chunk ids become file names.
     VERROW_TRY(model::validate_content(*target.content));
-    VERROW_TRY(model::private_dir(layout::downloads_dir(state_dir)));
-    staged = layout::staged_file(state_dir, target.content->hash);
-    ready = anything_at(*staged) && VERROW_TRY(describe(*staged)) == *target.content;
-    if (!ready) VERROW_TRY(naming_path(fetch_missing(*target.content), path));
+    VERROW_TRY(model::private_dir(layout::downloads_dir(session.state_dir)));
+    staged = layout::staged_file(session.state_dir, target.content->hash);
+    // Of one size, the whole hash alone tells the file.
+    ready = anything_at(*staged) && VERROW_TRY(holds(looks_, *staged, *target.content, model::Hashes::whole));
+    if (!ready) VERROW_TRY(naming_path(fetch_missing(session, *target.content), path));
   }
   // The rest only looks at files and changes the folder and state.json, so it runs beside
   // the connection, which meanwhile fetches the chunks of the download that comes next:
   // all of them, unless the install fails first, so that the next download starts with
   // its install.
-  auto install = [&]() -> model::Status {
+  auto install = [&](model::BlockReader& reader) -> model::Status {
     if (target.content) {
-      if (!ready) VERROW_TRY(assemble(*target.content, *staged));
+      if (!ready) VERROW_TRY(assemble(session, *target.content, *staged, reader));
       // Where no file may be, an emptied directory left by an earlier deletion must not
       // block the new file for good.
-      if (!expected) VERROW_TRY(clear_emptied_directory(config.folder, path));
+      if (!expected) VERROW_TRY(clear_emptied_directory(session.config.folder, path));
     }
-    if (VERROW_TRY(describe_local(path)) != expected)
+    if (!VERROW_TRY(holds_local(reader, session.config.folder, path, expected, model::Hashes::chunk_ids)))
       return model::fail("file changed before download could be applied");
-    state.pending = Pending{.path = path, .expected = expected, .target = target, .staged = staged};
-    VERROW_TRY(save_change());
-    return recover();
+    session.state.pending = Pending{.path = path, .expected = expected, .target = target, .staged = staged};
+    VERROW_TRY(session.save_change());
+    // The staged file was looked at a moment ago by this process, which alone writes there.
+    return session.recover(reader, Session::Staged::just_checked);
   };
   // A small file's install and fetch are a few flushes each, which run no faster side by
   // side: only a large next file is fetched ahead.
-  if (!next || next->content->size < fetch_ahead_from) return install();
-  model::SideThread& installer = finishing_thread();
+  if (!next || next->content->size < fetch_ahead_from) return install(looks_);
   std::atomic<bool> failed = false;
   model::Status outcome;
-  installer.begin([&] {
-    outcome = install();
+  finisher_.begin([&] {
+    outcome = install(side_looks_);
     if (outcome) return;
     failed = true;
-    http.wake();
+    session.http.wake();
   });
   // Only a head start: whatever it leaves undone, or fails at, the next download does itself.
-  (void)prefetch(*next->content, failed);
-  installer.wait();
+  (void)prefetch(session, *next->content, failed);
+  finisher_.wait();
   return outcome;
 }
 
 // Brings every chunk of `content` into the chunk cache: those the cache holds (checked,
 // unless this session stored them itself) stay, the server sends the rest.
-model::Status Session::fetch_missing(const model::Content& content) {
-  return fetch_chunks(VERROW_TRY(missing_chunks(content, true)));
+model::Status Downloader::fetch_missing(Session& session, const model::Content& content) {
+  return fetch_chunks(session, VERROW_TRY(missing_chunks(session, content, true)));
 }
 
 // Fetches the chunks of `content` that the cache lacks until `enough` is set. What it
 // stores is what the next download trusts; older entries are let go, so that the set stays
 // the size of a file or two however long the session runs.
-model::Status Session::prefetch(const model::Content& content, const std::atomic<bool>& enough) {
-  fetched_chunks.clear();
-  return fetch_chunks(VERROW_TRY(missing_chunks(content, false)), &enough);
+model::Status Downloader::prefetch(Session& session, const model::Content& content, const std::atomic<bool>& enough) {
+  fetched_chunks_.clear();
+  return fetch_chunks(session, VERROW_TRY(missing_chunks(session, content, false)), &enough);
 }
 
 // The chunks of `content`, once each, that the cache lacks. With `check_cached`, a cached
 // chunk that this session did not store itself counts only when its bytes hash to its id.
-model::Result<std::vector<std::string_view>> Session::missing_chunks(const model::Content& content,
-                                                                     bool check_cached) {
-  VERROW_TRY(model::private_dir(layout::chunk_cache_dir(state_dir)));
+model::Result<std::vector<std::string_view>> Downloader::missing_chunks(Session& session,
+                                                                        const model::Content& content,
+                                                                        bool check_cached) {
+  VERROW_TRY(model::private_dir(layout::chunk_cache_dir(session.state_dir)));
   std::vector<std::string_view> missing;
   std::unordered_set<std::string_view> looked_at;  // a chunk repeated in the file is fetched once
   for (const std::string& id : content.chunks) {
     if (!looked_at.insert(id).second) continue;
-    auto cached = layout::chunk_cache_file(state_dir, id);
+    auto cached = layout::chunk_cache_file(session.state_dir, id);
     if (anything_at(cached)) {
       // What this session stored was checked as it was written; the assembled file is
       // checked whole in any case.
-      if (!check_cached || fetched_chunks.contains(id)) continue;
-      auto bytes = VERROW_TRY(read_cache_file(cached));
-      if (bytes && model::hash(*bytes) == id) continue;
+      if (!check_cached || fetched_chunks_.contains(id)) continue;
+      if (VERROW_TRY(cached_chunk_holds(looks_, cached, id))) continue;
     }
     missing.push_back(id);
   }
   return missing;
 }
 
+std::span<char> Downloader::copy_buffer() {
+  if (!copy_buffer_) copy_buffer_ = std::make_unique_for_overwrite<char[]>(model::chunk_size);
+  return {copy_buffer_.get(), model::chunk_size};
+}
+
 // Assembles `content` from the chunk cache into a fresh file, verifies it and renames it
 // to `staged`. A failed attempt removes its file: after a full disk, the space it held is
 // what the next attempt needs.
-model::Status Session::assemble(const model::Content& content, const std::filesystem::path& staged) {
-  auto assembly = layout::assembly_file(state_dir);
+model::Status Downloader::assemble(Session& session, const model::Content& content,
+                                   const std::filesystem::path& staged, model::BlockReader& reader) {
+  auto assembly = layout::assembly_file(session.state_dir);
   int fd = ::open(assembly.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return model::fail_errno();
   // After the rename the name is gone and this removes nothing.
@@ -165,26 +181,26 @@ model::Status Session::assemble(const model::Content& content, const std::filesy
   } discard{assembly};
   model::FileDescriptor file(fd);
   for (const std::string& id : content.chunks) {
-    model::FileDescriptor cached = VERROW_TRY(model::open_for_reading(layout::chunk_cache_file(state_dir, id)));
-    if (VERROW_TRY(append_file(cached.get(), file.get(), model::chunk_size + 1)) > model::chunk_size)
+    model::FileDescriptor cached =
+        VERROW_TRY(model::open_for_reading(layout::chunk_cache_file(session.state_dir, id)));
+    if (VERROW_TRY(append_file(cached.get(), file.get(), model::chunk_size + 1, [&] { return copy_buffer(); })) >
+        model::chunk_size)
       return model::fail("assembled file failed integrity check");
-#ifdef POSIX_FADV_DONTNEED
     // The cache file is read once, here, and was flushed when stored: its pages are let go,
     // so that the next chunks reuse them instead of crowding the page cache with a second
     // copy of every download.
-    (void)::posix_fadvise(cached.get(), 0, 0, POSIX_FADV_DONTNEED);
-#endif
+    model::let_go_of_cached_pages(cached.get());
   }
   // The look at what was written runs while it is flushed: it only reads, and both must
-  // pass before the rename, a failed flush first.
-  thread_local model::SideThread flusher;
+  // pass before the rename, a failed flush first. Its chunks were checked as they were
+  // stored, so of one size the whole hash alone tells the file.
   model::Status flushed;
-  flusher.begin([&] { flushed = model::full_flush(file.get()); });
-  model::Result<model::Content> assembled = describe(assembly);
-  flusher.wait();
+  flusher_.begin([&] { flushed = model::full_flush(file.get()); });
+  model::Result<bool> assembled = holds(reader, assembly, content, model::Hashes::whole);
+  flusher_.wait();
   VERROW_TRY(std::move(flushed));
   VERROW_TRY(file.close());
-  if (VERROW_TRY(std::move(assembled)) != content) return model::fail("assembled file failed integrity check");
+  if (!VERROW_TRY(std::move(assembled))) return model::fail("assembled file failed integrity check");
 
   std::error_code error;
   std::filesystem::rename(assembly, staged, error);
@@ -196,7 +212,9 @@ model::Status Session::assemble(const model::Content& content, const std::filesy
 // of the file, as soon as it and those before it have arrived: a failure leaves
 // exactly the chunks before it stored, whatever order the answers came in. Storing runs
 // beside the connection, which meanwhile receives the chunks after it.
-model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, const std::atomic<bool>* enough) {
+model::Status Downloader::fetch_chunks(Session& session, const std::vector<std::string_view>& ids,
+                                       const std::atomic<bool>* enough) {
+  HttpClient& http = session.http;
   // One byte more than a chunk may hold: a body that reaches it is too long.
   constexpr std::size_t limit = model::chunk_size + 1;
   std::vector<std::string> routes;
@@ -206,10 +224,10 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
   // than the storing does. A single chunk has nothing to overlap with: it is stored on this
   // thread; a few chunks need no more threads than they are.
   ChunkStorer storer(
-      [&](std::size_t i, const std::string& bytes, const ChunkStorer::InTurn& in_turn,
+      [&](std::size_t i, const std::string& bytes, model::SideThread& hasher, const ChunkStorer::InTurn& in_turn,
           const ChunkStorer::Release& release) -> model::Status {
-        if (!VERROW_TRY(
-                model::atomic_chunk(layout::chunk_cache_file(state_dir, ids[i]), bytes, ids[i], in_turn, release)))
+        if (!VERROW_TRY(model::atomic_chunk(layout::chunk_cache_file(session.state_dir, ids[i]), bytes, ids[i],
+                                            hasher, in_turn, release)))
           return model::fail("download failed integrity check");
         return {};
       },
@@ -259,7 +277,7 @@ model::Status Session::fetch_chunks(const std::vector<std::string_view>& ids, co
     if (!*arrived[done->tag]) end = std::min(end, done->tag + 1);
   }
   VERROW_TRY(storer.finish());
-  for (std::size_t i = 0; i < end; ++i) fetched_chunks.emplace(ids[i]);
+  for (std::size_t i = 0; i < end; ++i) fetched_chunks_.emplace(ids[i]);
   return {};
 }
 

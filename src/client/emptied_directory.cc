@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/paths.h"
 
 namespace client {

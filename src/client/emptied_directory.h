@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "model/error.h"
+#include "model/core/error.h"
 
 namespace client {
 

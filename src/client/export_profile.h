@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "model/error.h"
+#include "model/core/error.h"
 
 namespace client {
 

@@ -1,32 +1,33 @@
 #pragma once
 // The small file-system steps that the transfer and copy steps share, over the model's
-// (model/files.h). System errors come back unchanged.
+// (model/fs/files.h). System errors come back unchanged.
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <span>
 
-#include "model/error.h"
-#include "model/side_thread.h"
+#include "model/core/error.h"
 
 namespace client {
 
-// Chunk-sized buffers per thread, each made on first use and reused by every scan and
-// transfer: a fresh 4 MiB buffer per file would cost more than hashing a small file.
-// `index` picks one of them (an upload keeps several chunks on their way at once). The
-// content is whatever the last user left.
-std::span<char> block_buffer(std::size_t index = 0);
-
-// The calling thread's helper that finishes one transfer (its install or its commit) while
-// the caller's connection goes on to the next: one per thread, kept, so that its block
-// buffers are made once.
-model::SideThread& finishing_thread();
-
 // Appends the rest of the file `from` (from its current offset, at most `limit` bytes) to
 // the file `to` and returns how many bytes that was. The system copies the bytes itself
-// where it can, without passing them through this process.
-model::Result<std::size_t> append_file(int from, int to, std::size_t limit);
+// where it can, without passing them through this process; elsewhere they pass through the
+// buffer that `buffer` gives, asked for only then.
+model::Result<std::size_t> append_file(int from, int to, std::size_t limit,
+                                       const std::function<std::span<char>()>& buffer);
+
+// The system's own copy of up to `limit` bytes from `from` to `to` at their offsets
+// (copy_file_range on Linux; none on macOS, which copies whole files only): the bytes it
+// copied, and whether that is all of them (`limit`, or up to the end of `from`). Where the
+// system cannot copy between these two files the rest is left to the caller
+// (file_ops_linux.cc, file_ops_darwin.cc).
+struct SystemCopy {
+  std::size_t copied = 0;
+  bool whole = false;
+};
+model::Result<SystemCopy> system_copy(int from, int to, std::size_t limit);
 
 // True when something exists at `path`, following symbolic links; a failed look counts as
 // nothing there.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "model/files.h"
+#include "model/fs/files.h"
 
 namespace client {
 

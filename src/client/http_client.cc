@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/endpoint.h"
+#include "model/net/endpoint.h"
 
 namespace client {
 

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "client/records.h"
-#include "model/error.h"
-#include "model/json.h"
+#include "model/core/error.h"
+#include "model/json/json.h"
 #include "model/records.h"
 
 namespace client {

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "model/files.h"
-#include "model/text.h"
+#include "model/fs/files.h"
+#include "model/core/text.h"
 #include "model/paths.h"
-#include "model/uuid.h"
+#include "model/core/uuid.h"
 
 namespace client::layout {
 

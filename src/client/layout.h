@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/error.h"
+#include "model/core/error.h"
 
 namespace client::layout {
 

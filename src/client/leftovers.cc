@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/layout.h"
+#include "model/fs/files.h"
 #include "model/paths.h"
 
 namespace client {

@@ -7,7 +7,7 @@
 #include "client/layout.h"
 #include "client/pair.h"
 #include "model/device_name.h"
-#include "model/endpoint.h"
+#include "model/net/endpoint.h"
 #include "model/json_file.h"
 #include "model/server_profile.h"
 

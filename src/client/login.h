@@ -8,7 +8,7 @@
 #include "client/http_client.h"
 #include "client/records.h"
 #include "model/account_requests.h"
-#include "model/error.h"
+#include "model/core/error.h"
 #include "model/records.h"
 
 namespace client {

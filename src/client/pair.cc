@@ -12,8 +12,8 @@
 #include "client/http_client.h"
 #include "client/layout.h"
 #include "client/records.h"
-#include "model/endpoint.h"
-#include "model/files.h"
+#include "model/net/endpoint.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 #include "model/paths.h"
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "model/error.h"
+#include "model/core/error.h"
 #include "model/records.h"
 
 namespace client {

@@ -1,6 +1,6 @@
 #include "client/records.h"
 
-#include "model/json.h"
+#include "model/json/json.h"
 
 namespace client {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "model/error.h"
-#include "model/json_describe.h"
-#include "model/json_value.h"
+#include "model/core/error.h"
+#include "model/json/describe.h"
+#include "model/json/value.h"
 #include "model/records.h"
 
 namespace client {

@@ -5,22 +5,32 @@
 
 #include "client/file_ops.h"
 #include "client/layout.h"
+#include "client/scan.h"
 #include "client/session.h"
-#include "model/clock.h"
-#include "model/files.h"
+#include "model/core/clock.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 #include "model/paths.h"
-#include "model/uuid.h"
+#include "model/core/uuid.h"
 
 namespace client {
 
-model::Status Session::recover() {
+model::Status Session::recover() { return recover(*looks_, Staged::to_check); }
+
+model::Status Session::recover(model::BlockReader& reader, Staged staged) {
   if (!state.pending) return {};
   const Pending pending = *state.pending;
-  std::optional<model::Content> current = VERROW_TRY(describe_local(pending.path));
-  if (current == pending.target.content) return finish_pending(pending);  // in place already
-  if (current == pending.expected) {
-    VERROW_TRY(apply_pending(pending, current));
+  // Of one size, equal chunk ids mean an equal whole hash: a replacement recorded a moment
+  // ago needs no more. One found pending gets the full look.
+  const model::Hashes hashes = staged == Staged::just_checked ? model::Hashes::chunk_ids : model::Hashes::both;
+  const std::optional<model::Content> looked =
+      VERROW_TRY(client::describe_local(reader, config.folder, pending.path, hashes));
+  auto is = [&](const std::optional<model::Content>& known) {
+    return looked && known ? equal_by(*looked, *known, hashes) : looked.has_value() == known.has_value();
+  };
+  if (is(pending.target.content)) return finish_pending(pending);  // in place already
+  if (is(pending.expected)) {
+    VERROW_TRY(apply_pending(pending, pending.expected, reader, hashes, staged));
     return finish_pending(pending);
   }
   // Changed since the replacement was prepared: the change is kept, and the next pass
@@ -29,11 +39,13 @@ model::Status Session::recover() {
   return save_change();
 }
 
-model::Status Session::apply_pending(const Pending& pending, const std::optional<model::Content>& current) {
+model::Status Session::apply_pending(const Pending& pending, const std::optional<model::Content>& current,
+                                     model::BlockReader& reader, model::Hashes hashes, Staged staged) {
   // Missing parent directories of a new file are made here.
   auto destination = VERROW_TRY(model::checked_join(config.folder, pending.path, true));
-  if (current) VERROW_TRY(keep_recovery_copy(pending.path, *current));
-  if (VERROW_TRY(describe_local(pending.path)) != current) return model::fail("file changed during replacement");
+  if (current) VERROW_TRY(keep_recovery_copy(pending.path, *current, reader, hashes));
+  if (!VERROW_TRY(holds_local(reader, config.folder, pending.path, current, hashes)))
+    return model::fail("file changed during replacement");
 
   if (!pending.target.content) {
     if (anything_at(destination)) {
@@ -47,13 +59,14 @@ model::Status Session::apply_pending(const Pending& pending, const std::optional
   // state.json may have been edited by hand: only a verified file of our own downloads
   // directory may take the local file's place.
   if (!layout::in_downloads(state_dir, *pending.staged)) return model::fail("staged download missing or damaged");
-  if (VERROW_TRY(describe(*pending.staged)) != *pending.target.content)
+  if (staged == Staged::to_check && !VERROW_TRY(holds(reader, *pending.staged, *pending.target.content, hashes)))
     return model::fail("staged download missing or damaged");
   VERROW_TRY(model::rename_file(*pending.staged, destination));
   return model::flush_directory(destination.parent_path());
 }
 
-model::Status Session::keep_recovery_copy(const std::string& path, const model::Content& current) {
+model::Status Session::keep_recovery_copy(const std::string& path, const model::Content& current,
+                                          model::BlockReader& reader, model::Hashes hashes) {
   const std::filesystem::path recovered = layout::recovered_dir(state_dir);
   VERROW_TRY(model::private_dir(recovered));
   // Built under a temporary name and renamed into place once its file and note are
@@ -61,7 +74,7 @@ model::Status Session::keep_recovery_copy(const std::string& path, const model::
   // file, and a failed attempt takes its space back at once (or, after a stop, when the
   // folder is next opened).
   const std::filesystem::path building = layout::recovery_build_folder(state_dir);
-  model::Status built = build_recovery_folder(building, path, current);
+  model::Status built = build_recovery_folder(building, path, current, reader, hashes);
   if (built) built = model::rename_file(building, layout::recovery_folder(state_dir, model::now(), model::new_uuid()));
   if (!built) {
     std::error_code ignored;
@@ -72,12 +85,13 @@ model::Status Session::keep_recovery_copy(const std::string& path, const model::
 }
 
 model::Status Session::build_recovery_folder(const std::filesystem::path& folder, const std::string& path,
-                                             const model::Content& current) const {
+                                             const model::Content& current, model::BlockReader& reader,
+                                             model::Hashes hashes) const {
   VERROW_TRY(model::private_dir(folder));
   auto source = VERROW_TRY(model::checked_join(config.folder, path, false));
   auto copy = layout::recovery_copy(folder);
   VERROW_TRY(copy_durably(source, copy));
-  if (VERROW_TRY(describe(copy)) != current) return model::fail("file changed during recovery copy");
+  if (!VERROW_TRY(holds(reader, copy, current, hashes))) return model::fail("file changed during recovery copy");
   model::json::Value note = VERROW_TRY(recovery_note({.path = path, .content = current, .time = model::now()}));
   // Flushes the folder too, so that both names are durable before the folder is renamed.
   return model::write_json(layout::recovery_note(folder), note);

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "client/records.h"
-#include "model/error.h"
+#include "model/core/error.h"
 
 namespace client {
 

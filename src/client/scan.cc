@@ -13,12 +13,13 @@
 
 #include "client/file_ops.h"
 #include "model/content.h"
-#include "model/files.h"
-#include "model/hash.h"
-#include "model/text.h"
-#include "model/modification_time.h"
+#include "model/fs/files.h"
+#include "model/block_reader.h"
+#include "model/core/hash.h"
+#include "model/core/text.h"
+#include "model/fs/modification_time.h"
 #include "model/paths.h"
-#include "model/side_thread.h"
+#include "model/core/side_thread.h"
 
 namespace client {
 namespace {
@@ -85,7 +86,8 @@ bool skipped(std::string_view name, bool top) {
 constexpr off_t beside_from = 1 << 20;
 
 // Describes the files a walk meets and adds them to the scan, two large files at a time:
-// one on a kept side thread while the next is described on the walk's own. A result counts
+// one on a side thread while the next is described on the walk's own, each with a block
+// reader of its own. The threads and buffers live as long as the walk. A result counts
 // in the order the walk met its file, so the failure returned is always the first in that
 // order, whichever describe finished first.
 class Describer {
@@ -98,10 +100,10 @@ class Describer {
   model::Status add(std::string rel, std::filesystem::path path, const struct stat& st) {
     if (!beside_ && st.st_size >= beside_from) {
       beside_.emplace(Beside{.rel = std::move(rel), .path = std::move(path)});
-      side().begin([b = &*beside_] { b->content = describe(b->path); });
+      side_.begin([this, b = &*beside_] { b->content = describe(beside_reader_, b->path); });
       return {};
     }
-    model::Result<model::Content> content = describe(path);
+    model::Result<model::Content> content = describe(own_reader_, path);
     VERROW_TRY(settle());  // the file beside came first
     if (!content) return model::fail(content.error().naming(rel));
     scan_.insert_or_assign(std::move(rel), std::move(*content));
@@ -111,7 +113,7 @@ class Describer {
   // Waits for the file beside, if any, and adds it; its failure is returned.
   model::Status settle() {
     if (!beside_) return {};
-    side().wait();
+    side_.wait();
     Beside done = std::move(*beside_);
     beside_.reset();
     if (!done.content) return model::fail(done.content.error().naming(done.rel));
@@ -125,13 +127,11 @@ class Describer {
     std::filesystem::path path;
     model::Result<model::Content> content = model::Content{};
   };
-  static model::SideThread& side() {
-    thread_local model::SideThread thread;
-    return thread;
-  }
-
   LocalScan& scan_;
   std::optional<Beside> beside_;
+  model::BlockReader own_reader_;
+  model::BlockReader beside_reader_;
+  model::SideThread side_;  // last: it goes first, once the file beside is settled
 };
 
 // The walk itself, feeding every regular file to `files`.
@@ -207,64 +207,133 @@ model::Status walk_into(const std::filesystem::path& folder, const std::filesyst
 
 }  // namespace
 
-model::Result<model::Content> describe(const std::filesystem::path& path, const BlockHook& after_block) {
-  auto before = VERROW_TRY(query(path));
-  if (!S_ISREG(before.st_mode)) return model::fail("not a regular file: " + path.string());
+namespace {
 
-  model::FileDescriptor fd = VERROW_TRY(model::open_for_reading(path));
+// The file `path` as a look at it starts: a regular file, open for reading.
+struct Opened {
+  struct stat before {};
+  model::FileDescriptor fd{-1};
+};
 
-  // Two blocks at a time whatever the file's size: one being hashed while the next is read.
-  // The memory is two blocks and two hash states.
-  std::span<char> buffers[2] = {block_buffer(0), block_buffer(1)};
-  model::Sha256 whole;
-  model::Content content;
-  std::uint64_t bytes_read = 0;
-  // A file of one block has its whole-file hash as its only chunk id: hash it once. A
-  // larger file needs both hashes of every block, computed side by side.
-  const bool single_block = static_cast<std::uint64_t>(before.st_size) <= model::chunk_size;
-  thread_local model::SideThread reader;
-  model::Result<std::size_t> next = model::read_up_to(fd.get(), buffers[0]);
-  for (std::size_t k = 0;; ++k) {
-    std::size_t n = VERROW_TRY(std::move(next));
-    if (n == 0) break;
-    std::string_view block(buffers[k % 2].data(), n);
-    std::span<char> ahead = buffers[(k + 1) % 2];
-    if (single_block) {
-      next = model::read_up_to(fd.get(), ahead);
-      whole.update(block);
-      content.chunks.emplace_back();  // filled from the whole-file hash below
-    } else {
-      reader.begin([&] { next = model::read_up_to(fd.get(), ahead); });
-      content.chunks.push_back(model::update_and_hash(whole, block));
-      reader.wait();
-    }
-    bytes_read += n;
-    if (after_block) after_block(bytes_read);
-  }
+model::Result<Opened> open_regular(const std::filesystem::path& path) {
+  Opened opened;
+  opened.before = VERROW_TRY(query(path));
+  if (!S_ISREG(opened.before.st_mode)) return model::fail("not a regular file: " + path.string());
+  opened.fd = VERROW_TRY(model::open_for_reading(path));
+  return opened;
+}
 
+// The file's blocks from its start to its end, for `reader`; read ahead from the size on
+// where that is worth a thread's hand-over.
+model::BlockReader::Job file_job(const Opened& opened, model::Hashes hashes) {
+  return {.read = [fd = opened.fd.get()](std::size_t index, std::span<char> buffer) {
+            return model::read_up_to_at(fd, index * model::chunk_size, buffer.first(model::chunk_size));
+          },
+          .until_short = true,
+          .hashes = hashes,
+          .ahead = opened.before.st_size >= beside_from};
+}
+
+// The file must be as it was when the look began: same size, same modification time, and
+// every byte of that size read.
+model::Status check_unchanged(const std::filesystem::path& path, const struct stat& before, std::uint64_t bytes_read) {
   auto after = VERROW_TRY(query(path));
   timespec t0 = model::modification_time(before), t1 = model::modification_time(after);
   if (!valid_time(t0) || !valid_time(t1)) return model::fail("invalid timestamp");
-  auto size = static_cast<std::uint64_t>(before.st_size);
-  if (before.st_size != after.st_size || !same_time(t0, t1) || bytes_read != size)
+  if (before.st_size != after.st_size || !same_time(t0, t1) || bytes_read != static_cast<std::uint64_t>(before.st_size))
     return model::fail("file changed while scanning; retrying later");
-  content.hash = whole.finish();
-  if (single_block && !content.chunks.empty()) content.chunks.front() = content.hash;
-  content.size = size;
+  return {};
+}
+
+}  // namespace
+
+model::Result<model::Content> describe(const std::filesystem::path& path, const BlockHook& after_block) {
+  model::BlockReader reader;
+  return describe(reader, path, model::Hashes::both, after_block);
+}
+
+model::Result<model::Content> describe(model::BlockReader& reader, const std::filesystem::path& path,
+                                       model::Hashes hashes, const BlockHook& after_block) {
+  Opened opened = VERROW_TRY(open_regular(path));
+  model::StopReading stop(reader);
+  reader.start(file_job(opened, hashes));
+  model::Content content;
+  std::uint64_t bytes_read = 0;
+  while (std::optional<model::BlockReader::Block> block = VERROW_TRY(reader.next())) {
+    bytes_read += block->bytes.size();
+    if (hashes != model::Hashes::whole) content.chunks.push_back(std::move(block->id));
+    reader.release(*block);
+    if (after_block) after_block(bytes_read);
+  }
+  VERROW_TRY(check_unchanged(path, opened.before, bytes_read));
+  if (hashes != model::Hashes::chunk_ids) content.hash = reader.whole();
+  content.size = bytes_read;
   return content;
 }
 
-model::Result<std::optional<model::Content>> describe_local(const std::filesystem::path& folder,
-                                                            std::string_view rel) {
+bool equal_by(const model::Content& looked, const model::Content& known, model::Hashes hashes) {
+  if (looked.size != known.size) return false;
+  if (hashes != model::Hashes::whole && looked.chunks != known.chunks) return false;
+  return hashes == model::Hashes::chunk_ids || looked.hash == known.hash;
+}
+
+model::Result<bool> holds(model::BlockReader& reader, const std::filesystem::path& path, const model::Content& known,
+                          model::Hashes hashes) {
+  Opened opened = VERROW_TRY(open_regular(path));
+  // Contents of different sizes differ whatever their bytes.
+  if (static_cast<std::uint64_t>(opened.before.st_size) != known.size) return false;
+  model::StopReading stop(reader);
+  model::BlockReader::Job job = file_job(opened, hashes);
+  if (hashes != model::Hashes::whole) job.expected.assign(known.chunks.begin(), known.chunks.end());
+  reader.start(std::move(job));
+  std::uint64_t bytes_read = 0;
+  std::size_t blocks = 0;
+  while (std::optional<model::BlockReader::Block> block = VERROW_TRY(reader.next())) {
+    // The first block that differs settles it; the rest is not read.
+    if (!block->matches || (hashes != model::Hashes::whole && block->index >= known.chunks.size())) return false;
+    bytes_read += block->bytes.size();
+    ++blocks;
+    reader.release(*block);
+  }
+  VERROW_TRY(check_unchanged(path, opened.before, bytes_read));
+  if (hashes == model::Hashes::whole) return reader.whole() == known.hash;
+  if (blocks != known.chunks.size()) return false;
+  return hashes == model::Hashes::chunk_ids || reader.whole() == known.hash;
+}
+
+namespace {
+
+// The file that a look at `rel` finds: none when nothing is there, when a directory or a
+// file in a parent's place stands in the way, or when a file system that ignores case
+// finds it only under another spelling (Notes.txt asked for as notes.txt: that file is
+// another path's, and this one has none).
+model::Result<std::optional<std::filesystem::path>> local_file(const std::filesystem::path& folder,
+                                                               std::string_view rel) {
   auto path = VERROW_TRY(model::checked_lookup(folder, rel));
-  if (!path) return std::optional<model::Content>();
+  if (!path) return std::optional<std::filesystem::path>();
   struct stat st {};
-  // Whatever stops the query (a missing parent included) means there is no file to describe.
-  if (stat(path->c_str(), &st) != 0) return std::optional<model::Content>();
-  // A file system that ignores case finds Notes.txt when asked for notes.txt: that file is
-  // another path's, and this one has none.
-  if (!VERROW_TRY(listed_as_spelled(*path))) return std::optional<model::Content>();
-  return std::optional<model::Content>(VERROW_TRY(describe(*path)));
+  // Whatever stops the query (a missing parent included) means there is no file to look at.
+  if (stat(path->c_str(), &st) != 0) return std::optional<std::filesystem::path>();
+  if (!VERROW_TRY(listed_as_spelled(*path))) return std::optional<std::filesystem::path>();
+  return path;
+}
+
+}  // namespace
+
+model::Result<std::optional<model::Content>> describe_local(model::BlockReader& reader,
+                                                            const std::filesystem::path& folder, std::string_view rel,
+                                                            model::Hashes hashes) {
+  auto path = VERROW_TRY(local_file(folder, rel));
+  if (!path) return std::optional<model::Content>();
+  return std::optional<model::Content>(VERROW_TRY(describe(reader, *path, hashes)));
+}
+
+model::Result<bool> holds_local(model::BlockReader& reader, const std::filesystem::path& folder, std::string_view rel,
+                                const std::optional<model::Content>& known, model::Hashes hashes) {
+  auto path = VERROW_TRY(local_file(folder, rel));
+  if (!path) return !known.has_value();
+  if (!known) return false;
+  return holds(reader, *path, *known, hashes);
 }
 
 }  // namespace client

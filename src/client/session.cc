@@ -8,7 +8,7 @@
 
 #include "client/layout.h"
 #include "client/leftovers.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 
 namespace client {
@@ -35,7 +35,10 @@ Session::Session(ClientConfig config, std::filesystem::path state_dir, LocalStat
       state_dir(std::move(state_dir)),
       state(std::move(state)),
       http(std::move(http)),
-      lock(std::move(lock)) {
+      lock(std::move(lock)),
+      looks_(std::make_unique<model::BlockReader>()),
+      uploader_(std::make_unique<Uploader>()),
+      downloader_(std::make_unique<Downloader>()) {
   written_state.update(this->state.files);
 }
 
@@ -84,7 +87,7 @@ model::Status Session::write_state() {
 }
 
 model::Result<std::optional<model::Content>> Session::describe_local(std::string_view rel) const {
-  return client::describe_local(config.folder, rel);
+  return client::describe_local(*looks_, config.folder, rel);
 }
 
 }  // namespace client

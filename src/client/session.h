@@ -3,28 +3,37 @@
 // its server, and the folder lock, held from `open` until the session is dropped. Every
 // folder command opens one session, runs one operation on it and ends.
 //
-// One thread. `state` in memory is the authority while the session runs; every step that
-// changes it writes state.json again (whole, atomically) before the next step begins, so a
-// process that dies between two steps leaves the last completed step on disk.
+// Threads. One thread calls the session; its members are not thread-safe. The transfers
+// (uploader.h, downloader.h) work on threads of their own, which live as long as the
+// session: reading and hashing ahead, storing chunks, and one step that finishes a
+// transfer (a commit and its save, or an install with its save and `recover`) while the
+// calling thread moves the chunks of the next one. That step and the calling thread never
+// touch `state` or state.json at once: the calling thread only sends or fetches chunks
+// until the step is over. `state` in memory is the authority while the session runs;
+// every step that changes it writes state.json again (whole, atomically) before the next
+// step begins, so a process that dies between two steps leaves the last completed step on
+// disk.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "client/decision.h"
+#include "client/downloader.h"
 #include "client/http_client.h"
 #include "client/records.h"
 #include "client/scan.h"
+#include "client/uploader.h"
 #include "model/account_requests.h"
 #include "model/entry_texts.h"
-#include "model/error.h"
-#include "model/files.h"
+#include "model/core/error.h"
+#include "model/block_reader.h"
+#include "model/fs/files.h"
 #include "model/records.h"
 
 namespace client {
@@ -125,6 +134,14 @@ class Session {
   // failure keeps the record, so the next open or pass tries again.
   model::Status recover();
 
+  // Whether the staged file of a pending replacement is to be looked at, or this process
+  // has just looked at it (or written it) itself.
+  enum class Staged { to_check, just_checked };
+  // `recover` with the reader of the calling thread. A replacement this process has just
+  // recorded (`just_checked`) is looked at with one hash per look and its staged file is
+  // not looked at again; any other gets the full look at every step.
+  model::Status recover(model::BlockReader& reader, Staged staged);
+
   // Keeps the folder in sync until status.json cannot be written, and returns that error;
   // it never returns otherwise. Before each pass the status says "syncing"; a failed pass
   // writes one "Sync paused; retrying: {error and causes}" line to `log` and the "waiting"
@@ -154,20 +171,11 @@ class Session {
   // `state.files` as last written (or read, when the session opened), entry by entry, so
   // that a save writes again only the entries that changed.
   model::EntryTexts written_state;
-  // Chunk cache files this session stored since its last fetch ahead, their bytes checked
-  // as they were written.
-  std::unordered_set<std::string> fetched_chunks;
-  // Chunks the server said it holds, or took, since the last head start of an upload.
-  std::unordered_set<std::string> confirmed_chunks;
-  // The second connection, made on first use, for commits that run beside uploads.
-  std::optional<HttpClient> side_http;
-  // The first look at the next upload's file, made beside the commit before it while its
-  // chunks were going; good for that upload of this pass only.
-  struct LookAhead {
-    std::string path;
-    model::Result<std::optional<model::Content>> content;
-  };
-  std::optional<LookAhead> look_ahead;
+  // The looks of the calling thread at files; the transfers. Behind pointers, so that the
+  // session moves while what their threads use stays in place.
+  std::unique_ptr<model::BlockReader> looks_;
+  std::unique_ptr<Uploader> uploader_;
+  std::unique_ptr<Downloader> downloader_;
 
   Session(ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
           model::LockHandle lock);
@@ -196,31 +204,15 @@ class Session {
   model::Status make_conflict_copy(const std::string& path, const model::Content& local);
   model::Status commit_conflict_copy(const std::string& copy_path, const model::Content& local);
 
-  // `upload_and_commit` and `download`, which with `next` send or fetch its chunks while
-  // this transfer is committed or installed (upload.cc, download.cc).
-  model::Status upload_and_commit(const std::string& path, const std::optional<model::Content>& local,
-                                  std::optional<std::uint64_t> expected_revision, const UpcomingTransfer* next);
-  model::Status download(const std::string& path, const std::optional<model::Content>& expected,
-                         const model::Entry& target, const UpcomingTransfer* next);
-  // `upload`, which once `enough` is set reads no further chunk; `commit` over `client`.
-  model::Status upload(std::string_view path, const std::vector<std::string>& chunks, const std::atomic<bool>* enough);
-  model::Result<model::Entry> commit(HttpClient& client, const std::string& path,
-                                     std::optional<std::uint64_t> expected_revision,
-                                     const std::optional<model::Content>& content);
-  // The steps of `download` and `recover` (download.cc, recover.cc).
-  model::Status fetch_missing(const model::Content& content);
-  model::Status prefetch(const model::Content& content, const std::atomic<bool>& enough);
-  model::Result<std::vector<std::string_view>> missing_chunks(const model::Content& content, bool check_cached);
-  model::Status assemble(const model::Content& content, const std::filesystem::path& staged);
-  // Fetches the chunks `ids` and stores each in the chunk cache; a failed or refused
-  // request is the error, a body over a chunk's size or of another hash "download failed
-  // integrity check". Once `enough` is set, no further chunk is asked for.
-  model::Status fetch_chunks(const std::vector<std::string_view>& ids, const std::atomic<bool>* enough = nullptr);
-  model::Status apply_pending(const Pending& pending, const std::optional<model::Content>& current);
-  model::Status keep_recovery_copy(const std::string& path, const model::Content& current);
+  // The steps of `recover` (recover.cc), each look computing `hashes`.
+  model::Status apply_pending(const Pending& pending, const std::optional<model::Content>& current,
+                              model::BlockReader& reader, model::Hashes hashes, Staged staged);
+  model::Status keep_recovery_copy(const std::string& path, const model::Content& current,
+                                   model::BlockReader& reader, model::Hashes hashes);
   // Puts the recovery copy of `path` and its note into the new folder `folder`.
   model::Status build_recovery_folder(const std::filesystem::path& folder, const std::string& path,
-                                      const model::Content& current) const;
+                                      const model::Content& current, model::BlockReader& reader,
+                                      model::Hashes hashes) const;
   model::Status finish_pending(const Pending& pending);
 };
 

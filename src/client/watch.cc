@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "client/session.h"
-#include "model/clock.h"
+#include "model/core/clock.h"
 
 namespace client {
 

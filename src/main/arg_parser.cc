@@ -4,7 +4,7 @@
 #include <expected>
 #include <utility>
 
-#include "model/text.h"
+#include "model/core/text.h"
 
 namespace cli {
 namespace {

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/socket_address.h"
+#include "model/net/socket_address.h"
 
 namespace cli {
 

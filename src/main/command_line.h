@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "main/arg_parser.h"
-#include "model/socket_address.h"
+#include "model/net/socket_address.h"
 
 namespace cli {
 

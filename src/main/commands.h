@@ -5,7 +5,7 @@
 // lock held) until the output is out.
 
 #include "main/command_line.h"
-#include "model/error.h"
+#include "model/core/error.h"
 
 namespace cli {
 

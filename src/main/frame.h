@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "model/error.h"
-#include "model/files.h"
-#include "model/json.h"
+#include "model/core/error.h"
+#include "model/fs/files.h"
+#include "model/json/json.h"
 
 namespace cli {
 

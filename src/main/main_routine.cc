@@ -8,7 +8,7 @@
 
 #include "main/commands.h"
 #include "main/frame.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 
 namespace cli {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "model/text.h"
+#include "model/core/text.h"
 
 namespace model {
 

@@ -2,7 +2,7 @@
 // The well-formedness of a Content record, checked before anything is fetched or
 // stored for it.
 
-#include "model/error.h"
+#include "model/core/error.h"
 #include "model/records.h"
 
 namespace model {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/error.h"
-#include "model/json.h"
+#include "model/core/error.h"
+#include "model/json/json.h"
 #include "model/records.h"
 
 namespace model {

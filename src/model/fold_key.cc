@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "model/fatal.h"
+#include "model/core/fatal.h"
 #include "model/paths.h"
-#include "model/text.h"
+#include "model/core/text.h"
 
 namespace model {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "model/error.h"
-#include "model/files.h"
-#include "model/json.h"
+#include "model/core/error.h"
+#include "model/fs/files.h"
+#include "model/json/json.h"
 
 namespace model {
 

@@ -1,10 +1,11 @@
 #include "model/paths.h"
+#include "model/fs/files.h"
 
 #include <map>
 #include <set>
 #include <utility>
 
-#include "model/text.h"
+#include "model/core/text.h"
 
 namespace model {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/error.h"
+#include "model/core/error.h"
 
 namespace model {
 
@@ -23,8 +23,6 @@ inline constexpr std::size_t largest_path = 2048;
 inline constexpr std::size_t largest_component = 240;
 // The client's state directory, refused as a path component in any case mix.
 inline constexpr std::string_view state_dir_name = ".verrow";
-// The prefix of temporary files, refused (exactly as written) as a component's start.
-inline constexpr std::string_view temp_prefix = ".verrow-";
 
 // The portable relative-path rule, checked in this order; errors have no cause:
 // length 1-2048, no leading "/", no backslash, no control character (U+0000-U+001F,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json_describe.h"
+#include "model/json/describe.h"
 
 namespace model {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/json_describe.h"
+#include "model/json/describe.h"
 
 namespace model {
 

@@ -8,64 +8,56 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "accounts/server_files.h"
-#include "model/clock.h"
+#include "model/core/clock.h"
+#include "model/block_reader.h"
 #include "model/content.h"
-#include "model/files.h"
-#include "model/hash.h"
+#include "model/fs/files.h"
+#include "model/core/hash.h"
 #include "model/json_file.h"
 #include "model/paths.h"
-#include "model/side_thread.h"
 
 namespace server {
 namespace {
 
-// The chunk's bytes, at most one more than a chunk may have: a longer file is damaged
-// whatever its hash, and reading it further would only cost memory. They are read into
-// `buffer`, kept by the caller from chunk to chunk, and stay valid until its next use.
-model::Result<std::string_view> read_chunk(const std::filesystem::path& path, std::string& buffer) {
-  auto file = model::open_for_reading(path);
+// Reads chunk `index` of `content` into `buffer`: at most one byte more than a chunk may
+// have, so that a longer file shows as damaged without reading it further, and no more than
+// the file holds as it stands.
+model::Result<std::size_t> read_chunk(const std::filesystem::path& account_root, const model::Content& content,
+                                      std::size_t index, std::span<char> buffer) {
+  auto file = model::open_for_reading(accounts::chunk_file(account_root, content.chunks[index]));
   if (!file) return model::fail("missing chunk", std::move(file).error());
   struct stat info {};
   if (::fstat(file->get(), &info) != 0) return model::fail_errno();
-  // Room for the file as it stands and one byte more, so that a longer one shows.
   std::size_t room = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), model::chunk_size) + 1;
-  if (buffer.size() < room) buffer.resize(room);
-  std::size_t length = VERROW_TRY(model::read_up_to(file->get(), std::span<char>(buffer.data(), room)));
-  return std::string_view(buffer.data(), length);
+  return model::read_up_to(file->get(), buffer.first(std::min(room, buffer.size())));
 }
 
 // Every chunk must be stored in this account, unchanged, full-sized but for the last, and
-// together they must be the file the content describes. The next chunk is read while this
-// one is hashed, so the check costs the hashing alone.
-model::Status check_chunks(const std::filesystem::path& account_root, const model::Content& content) {
-  // Kept for every commit, whatever thread applies it (commits run one at a time): fresh
-  // memory for every chunk would cost a page fault per page, and memory per thread would
-  // cost that again on each thread.
-  static std::string buffers[2];
-  static model::SideThread reader;
-  auto read = [&](std::size_t i) {
-    return read_chunk(accounts::chunk_file(account_root, content.chunks[i]), buffers[i % 2]);
-  };
-  model::Sha256 whole;
-  const bool single = content.chunks.size() == 1;
+// together they must be the file the content describes. The next chunk is read and its id
+// computed while the whole hash takes in this one, so the check costs about one hash.
+model::Status check_chunks(const std::filesystem::path& account_root, const model::Content& content,
+                           model::BlockReader& reader) {
+  std::vector<std::string_view> ids(content.chunks.begin(), content.chunks.end());
+  reader.start({.read = [&](std::size_t index,
+                            std::span<char> buffer) { return read_chunk(account_root, content, index, buffer); },
+                .blocks = ids.size(),
+                .hashes = model::Hashes::both,
+                .expected = std::move(ids),
+                .ahead = content.chunks.size() > 1});
+  model::StopReading stop(reader);
   std::uint64_t total = 0;
-  model::Result<std::string_view> next = std::string_view();
-  if (!content.chunks.empty()) next = read(0);
   for (std::size_t i = 0; i < content.chunks.size(); ++i) {
-    std::string_view bytes = VERROW_TRY(std::move(next));
-    const bool more = i + 1 < content.chunks.size();
-    if (more) reader.begin([&, i] { next = read(i + 1); });
-    // A file of one chunk is that chunk: its id is the whole-file hash.
-    std::string own = single ? model::hash(bytes) : model::update_and_hash(whole, bytes);
-    if (more) reader.wait();
-    if (own != content.chunks[i] || bytes.size() > model::chunk_size) return model::fail("damaged chunk");
-    if (bytes.size() < model::chunk_size && more) return model::fail("short intermediate chunk");
-    total += bytes.size();
+    std::optional<model::BlockReader::Block> block = VERROW_TRY(reader.next());
+    if (!block || !block->matches || block->bytes.size() > model::chunk_size) return model::fail("damaged chunk");
+    if (block->bytes.size() < model::chunk_size && i + 1 < content.chunks.size())
+      return model::fail("short intermediate chunk");
+    total += block->bytes.size();
+    reader.release(*block);
   }
-  std::string whole_hash = single ? content.chunks.front() : whole.finish();
-  if (total != content.size || whole_hash != content.hash) return model::fail("file integrity failure");
+  if (total != content.size || reader.whole() != content.hash) return model::fail("file integrity failure");
   return {};
 }
 
@@ -92,13 +84,14 @@ model::Status write_manifest(AccountStore& store, const std::string& path, const
 
 }  // namespace
 
-model::Result<model::Entry> apply(AccountStore& store, const model::Commit& commit, std::string_view device) {
+model::Result<model::Entry> apply(AccountStore& store, model::BlockReader& reader, const model::Commit& commit,
+                                  std::string_view device) {
   VERROW_TRY(model::validate_path(commit.path));
   if (commit.content) {
     // A deletion never collides: the other live paths passed together already.
     VERROW_TRY(store.live.check_added(commit.path));
     VERROW_TRY(model::validate_content(*commit.content));
-    VERROW_TRY(check_chunks(store.root, *commit.content));
+    VERROW_TRY(check_chunks(store.root, *commit.content, reader));
   }
   if (store.manifest.revision == std::numeric_limits<std::uint64_t>::max()) return model::fail("revision exhausted");
 

@@ -3,7 +3,8 @@
 
 #include <string_view>
 
-#include "model/error.h"
+#include "model/block_reader.h"
+#include "model/core/error.h"
 #include "model/records.h"
 #include "server/store.h"
 
@@ -24,7 +25,9 @@ namespace server {
 // file whose manifest write failed carries a revision above the manifest's; the next
 // accepted commit reuses that revision and replaces it.
 //
-// Calls run one at a time (the store mutex), on whichever threads.
-model::Result<model::Entry> apply(AccountStore& store, const model::Commit& commit, std::string_view device);
+// The chunks are read with `reader`, whose job it ends. Calls run one at a time (the store
+// mutex), on whichever threads.
+model::Result<model::Entry> apply(AccountStore& store, model::BlockReader& reader, const model::Commit& commit,
+                                  std::string_view device);
 
 }  // namespace server

@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "model/hash.h"
+#include "model/core/hash.h"
 
 namespace server {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "model/files.h"
-#include "model/hash.h"
+#include "model/fs/files.h"
+#include "model/core/hash.h"
 #include "model/records.h"
-#include "model/text.h"
+#include "model/core/text.h"
 #include "server/log_line.h"
 #include "accounts/server_files.h"
 
@@ -26,7 +26,8 @@ Response get_chunk(const AccountStore& account, const Caller&, const Request& re
   return bytes_answer(std::move(*bytes));
 }
 
-Response put_chunk(const AccountStore& account, const Caller&, const Request& request) {
+Response put_chunk(Store& store, const Caller& caller, const Request& request) {
+  const AccountStore& account = store.stores.at(caller.account);
   const std::string& id = request.id;
   std::string_view body = request.body;
   if (!model::is_digest_hex(id) || body.size() > model::chunk_size) return request_failed("chunk integrity failure");
@@ -42,7 +43,7 @@ Response put_chunk(const AccountStore& account, const Caller&, const Request& re
     if (!stored || model::hash(*stored) == id) return empty_answer();
   }
   // A wrong hash is the answer whatever the write did.
-  model::Result<bool> stored = model::atomic_chunk(path, body, id);
+  model::Result<bool> stored = model::atomic_chunk(path, body, id, store.chunk_work->hasher);
   if (stored && !*stored) return request_failed("chunk integrity failure");
   if (!stored) return request_failed(stored.error());
   return empty_answer();

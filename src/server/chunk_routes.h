@@ -29,6 +29,6 @@ Response get_chunk(const AccountStore& account, const Caller& caller, const Requ
 // When a chunk file of these bytes, or anything that cannot be read as a file, exists at
 // the chunk's path already, nothing is written; a damaged chunk file (other bytes) is
 // replaced atomically. A failed write leaves no file and the old one as it was.
-Response put_chunk(const AccountStore& account, const Caller& caller, const Request& request);
+Response put_chunk(Store& store, const Caller& caller, const Request& request);
 
 }  // namespace server

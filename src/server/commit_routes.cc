@@ -42,10 +42,11 @@ std::expected<model::Manifest, ApiError> manifest(const AccountStore& store, con
   return store.manifest;
 }
 
-std::expected<model::Entry, ApiError> commit(AccountStore& store, const Caller& caller, const model::Commit& body) {
-  if (!expected_revision_matches(store.manifest, body))
+std::expected<model::Entry, ApiError> commit(Store& store, const Caller& caller, const model::Commit& body) {
+  AccountStore& account = store.stores.at(caller.account);
+  if (!expected_revision_matches(account.manifest, body))
     return std::unexpected(ApiError{409, "File changed; rescan required"});
-  auto applied = apply(store, body, caller.device);
+  auto applied = apply(account, store.chunk_work->reader, body, caller.device);
   if (!applied) return std::unexpected(request_failed(applied.error()));
   return std::move(*applied);
 }

@@ -23,7 +23,7 @@ std::expected<model::Manifest, ApiError> manifest(const AccountStore& store, con
 // when the manifest has no entry for it; else 409 "File changed; rescan required", with
 // nothing written or logged. Then `apply`: the new Entry, or request_failed of its error.
 // The check and the apply are one step under the store mutex.
-std::expected<model::Entry, ApiError> commit(AccountStore& store, const Caller& caller, const model::Commit& body);
+std::expected<model::Entry, ApiError> commit(Store& store, const Caller& caller, const model::Commit& body);
 
 // Every history record of the caller's account up to the manifest's revision, ascending by
 // revision (a stable sort over the directory's order). Only names with the extension

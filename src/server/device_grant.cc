@@ -2,9 +2,9 @@
 
 #include "accounts/config.h"
 #include "accounts/server_files.h"
-#include "model/files.h"
-#include "model/hash.h"
-#include "model/random.h"
+#include "model/fs/files.h"
+#include "model/core/hash.h"
+#include "model/core/random.h"
 
 namespace server {
 

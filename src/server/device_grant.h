@@ -5,7 +5,7 @@
 #include <string>
 
 #include "accounts/records.h"
-#include "model/error.h"
+#include "model/core/error.h"
 #include "model/records.h"
 
 namespace server {

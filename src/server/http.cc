@@ -1,6 +1,6 @@
 #include "server/http.h"
 
-#include "model/text.h"
+#include "model/core/text.h"
 #include "server/log_line.h"
 
 namespace server {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "model/content.h"
-#include "model/error.h"
-#include "model/json.h"
+#include "model/core/error.h"
+#include "model/json/json.h"
 
 namespace server {
 

@@ -12,7 +12,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <optional>
 
-#include "model/text.h"
+#include "model/core/text.h"
 #include "server/connection_deadline.h"
 #include "server/transport.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/log_line.h"
-#include "server/service.h"
+#include "server/listener.h"
 #include "server/shutdown_state.h"
 #include "server/tls_config.h"
 #include "server/tls_files.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "model/error.h"
-#include "model/socket_address.h"
+#include "model/core/error.h"
+#include "model/net/socket_address.h"
 #include "server/http.h"
 
 namespace server {

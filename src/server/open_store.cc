@@ -6,8 +6,8 @@
 
 #include "accounts/config.h"
 #include "accounts/server_files.h"
-#include "model/files.h"
-#include "model/socket_address.h"
+#include "model/fs/files.h"
+#include "model/net/socket_address.h"
 
 namespace server {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "model/error.h"
+#include "model/core/error.h"
 #include "server/store.h"
 
 namespace server {

@@ -1,6 +1,6 @@
 #include <exception>
 
-#include "model/text.h"
+#include "model/core/text.h"
 #include "server/http.h"
 
 namespace server {

@@ -8,8 +8,8 @@
 #include "accounts/server_files.h"
 #include "model/device_name.h"
 #include "model/json_file.h"
-#include "model/random.h"
-#include "model/uuid.h"
+#include "model/core/random.h"
+#include "model/core/uuid.h"
 #include "server/auth.h"
 #include "server/device_grant.h"
 

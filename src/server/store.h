@@ -7,16 +7,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "accounts/records.h"
+#include "model/block_reader.h"
 #include "model/entry_texts.h"
-#include "model/error.h"
-#include "model/files.h"
+#include "model/core/error.h"
+#include "model/fs/files.h"
 #include "model/paths.h"
 #include "model/records.h"
+#include "model/core/side_thread.h"
 
 namespace server {
 
@@ -31,6 +34,13 @@ struct AccountStore {
   model::PathSet live;        // the paths of `manifest` that hold a content
 };
 
+// The threads and buffers of the chunk work, kept from request to request and used only
+// under the store mutex: fresh memory for every chunk would cost a page fault per page.
+struct ChunkWork {
+  model::BlockReader reader{2};  // the commit check's reads and hashes
+  model::SideThread hasher;      // hashes a stored chunk while it is written
+};
+
 struct Store {
   std::filesystem::path root;  // the --data path, unchanged
   // As last written to server.json. Changed only by writing a changed copy first and then
@@ -42,6 +52,7 @@ struct Store {
   std::chrono::steady_clock::time_point login_window;  // start of the current sign-in window
   std::uint32_t login_attempts = 0;                    // sign-ins counted in that window
   model::LockHandle lock;  // the held lock on server.lock; released when the Store goes
+  std::unique_ptr<ChunkWork> chunk_work = std::make_unique<ChunkWork>();
 };
 
 // Opens the store of account `id`: reads its manifest.json (errors unchanged), refuses a

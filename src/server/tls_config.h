@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "model/error.h"
+#include "model/core/error.h"
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "accounts/server_files.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 
 namespace server::transport {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "model/account_requests.h"
-#include "model/json.h"
+#include "model/json/json.h"
 #include "model/server_profile.h"
 
 namespace {

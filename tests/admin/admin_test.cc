@@ -11,7 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include "accounts/records.h"
-#include "model/hash.h"
+#include "model/core/hash.h"
 #include "model/json_file.h"
 #include "server/store.h"
 #include "support/folder_snapshot.h"

@@ -38,7 +38,7 @@ TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
       SCOPED_TRACE(std::string(c.label) + (threads ? ", beside" : ", inline"));
       std::vector<std::pair<std::size_t, std::string>> seen;
       client::ChunkStorer storer(
-          [&](std::size_t index, const std::string& bytes, const client::ChunkStorer::InTurn& in_turn,
+          [&](std::size_t index, const std::string& bytes, model::SideThread&, const client::ChunkStorer::InTurn& in_turn,
               const client::ChunkStorer::Release&) -> model::Status {
             if (bytes == "s" || bytes == "S") std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (bytes == "x" || bytes == "S") return model::fail("store failed");
@@ -74,7 +74,7 @@ TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
 TEST(ChunkStorer, SpendsReleasedBuffersBeforeTheStoreEnds) {
   std::atomic<bool> seen = false;
   client::ChunkStorer storer(
-      [&](std::size_t, const std::string& bytes, const client::ChunkStorer::InTurn& in_turn,
+      [&](std::size_t, const std::string& bytes, model::SideThread&, const client::ChunkStorer::InTurn& in_turn,
           const client::ChunkStorer::Release& release) -> model::Status {
         if (bytes == "early") {
           release();

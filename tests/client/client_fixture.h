@@ -12,7 +12,7 @@
 
 #include "client/pair.h"
 #include "client/session.h"
-#include "model/json.h"
+#include "model/json/json.h"
 #include "model/records.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

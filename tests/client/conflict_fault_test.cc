@@ -13,8 +13,8 @@
 #include "client/layout.h"
 #include "client/session.h"
 #include "client_fixture.h"
-#include "model/hash.h"
-#include "model/uuid.h"
+#include "model/core/hash.h"
+#include "model/core/uuid.h"
 #include "paired_folder.h"
 #include "support/fault_sweep.h"
 

@@ -12,7 +12,7 @@
 
 #include "client/layout.h"
 #include "client/session.h"
-#include "model/fault_injection.h"
+#include "model/fs/fault_injection.h"
 #include "paired_folder.h"
 #include "support/fault_sweep.h"
 

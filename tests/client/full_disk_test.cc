@@ -19,7 +19,7 @@
 #include "client/layout.h"
 #include "client/session.h"
 #include "client_fixture.h"
-#include "model/hash.h"
+#include "model/core/hash.h"
 #include "paired_folder.h"
 #include "support/fault_sweep.h"
 

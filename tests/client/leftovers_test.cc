@@ -6,7 +6,7 @@
 #include <string>
 
 #include "client/layout.h"
-#include "model/hash.h"
+#include "model/core/hash.h"
 #include "paired_folder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/json.h"
+#include "model/json/json.h"
 #include "paired_folder.h"
 #include "support/scripted_server.h"
 

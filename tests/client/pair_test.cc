@@ -9,7 +9,7 @@
 
 #include "client/records.h"
 #include "client_fixture.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "client/layout.h"
 #include "client/records.h"
 #include "client/session.h"
-#include "model/hash.h"
+#include "model/core/hash.h"
 #include "model/json_file.h"
 #include "support/certificate.h"
 #include "support/process.h"

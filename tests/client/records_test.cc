@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "model/json.h"
+#include "model/json/json.h"
 
 using client::ClientConfig;
 using client::Credentials;

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "model/block_reader.h"
 #include "model/content.h"
-#include "model/hash.h"
+#include "model/core/hash.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -271,18 +272,23 @@ TEST(DescribeLocal, AbsentPresentAndRefused) {
   make_dir(f / "elsewhere");
   write_file(f / "elsewhere/b.txt", "x");
   make_link(f / "linked", "elsewhere");
+  model::BlockReader reader;
 
-  auto present = client::describe_local(f, "docs/a.txt");
+  auto present = client::describe_local(reader, f, "docs/a.txt");
   ASSERT_TRUE(present.has_value()) << present.error().chain();
   ASSERT_TRUE(present->has_value());
   EXPECT_EQ((*present)->hash, model::hash("hello"));
 
-  // A directory, or a file where a parent directory would be, holds no file to describe.
+  // A directory, or a file where a parent directory would be, holds no file to describe,
+  // and a look before acting finds nothing there either.
   for (const char* absent : {"docs/none.txt", "missing/parent/x.txt", "docs/sub", "docs/a.txt/x"}) {
     SCOPED_TRACE(absent);
-    auto r = client::describe_local(f, absent);
+    auto r = client::describe_local(reader, f, absent);
     ASSERT_TRUE(r.has_value()) << r.error().chain();
     EXPECT_FALSE(r->has_value());
+    auto none = client::holds_local(reader, f, absent, std::nullopt, model::Hashes::chunk_ids);
+    ASSERT_TRUE(none.has_value()) << none.error().chain();
+    EXPECT_TRUE(*none);
   }
   struct Refused {
     const char* rel;
@@ -294,10 +300,60 @@ TEST(DescribeLocal, AbsentPresentAndRefused) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.rel);
-    auto r = client::describe_local(f, c.rel);
+    auto r = client::describe_local(reader, f, c.rel);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chain(), c.message);
   }
 }
 
 }  // namespace
+
+// A look computes one hash and answers whether the file holds a known content: the same
+// bytes hold it whichever hash is computed; bytes of the same size that differ, in the
+// first chunk or the last, and a file of another size do not. An absent file holds only
+// the absence of one.
+TEST(Holds, OneHashTellsTheContent) {
+  TempDir dir;
+  const std::string big(model::chunk_size + 10, 'a');
+  write_file(dir / "big", big);
+  auto known = client::describe(dir / "big");
+  ASSERT_TRUE(known) << known.error().chain();
+  std::string first = big, last = big;
+  first[5] = 'b';
+  last[big.size() - 1] = 'b';
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"the same bytes", big, true},
+      {"the first chunk differs", first, false},
+      {"the last chunk differs", last, false},
+      {"one byte more", big + "a", false},
+      {"one byte less", big.substr(1), false},
+  };
+  model::BlockReader reader;
+  for (const Case& c : cases) {
+    write_file(dir / "look", c.bytes);
+    for (model::Hashes hashes : {model::Hashes::chunk_ids, model::Hashes::whole, model::Hashes::both}) {
+      SCOPED_TRACE(std::string(c.label) + ", hashes " + std::to_string(static_cast<int>(hashes)));
+      auto holds = client::holds(reader, dir / "look", *known, hashes);
+      ASSERT_TRUE(holds) << holds.error().chain();
+      EXPECT_EQ(*holds, c.holds);
+      auto looked = client::describe(reader, dir / "look", hashes);
+      ASSERT_TRUE(looked) << looked.error().chain();
+      EXPECT_EQ(client::equal_by(*looked, *known, hashes), c.holds);
+    }
+  }
+
+  for (std::optional<model::Content> expected : {std::optional<model::Content>(), std::optional(*known)}) {
+    SCOPED_TRACE(expected ? "a content expected" : "no file expected");
+    auto absent = client::holds_local(reader, dir.path(), "missing", expected, model::Hashes::chunk_ids);
+    ASSERT_TRUE(absent) << absent.error().chain();
+    EXPECT_EQ(*absent, !expected);
+    auto present = client::holds_local(reader, dir.path(), "big", expected, model::Hashes::chunk_ids);
+    ASSERT_TRUE(present) << present.error().chain();
+    EXPECT_EQ(*present, expected.has_value());
+  }
+}

@@ -13,7 +13,7 @@
 #include "client/relogin.h"
 #include "client_fixture.h"
 #include "model/account_requests.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 #include "model/server_profile.h"
 

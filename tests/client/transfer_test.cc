@@ -14,7 +14,7 @@
 #include "client/scan.h"
 #include "client/session.h"
 #include "client_fixture.h"
-#include "model/hash.h"
+#include "model/core/hash.h"
 #include "model/records.h"
 #include "support/process.h"
 

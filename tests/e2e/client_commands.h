@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
+#include "model/json/json.h"
 #include "support/process.h"
 #include "world.h"
 

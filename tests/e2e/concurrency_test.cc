@@ -9,7 +9,7 @@
 
 #include "support/records.h"
 #include "support/server.h"
-#include "model/hash.h"
+#include "model/core/hash.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // conflict copy beside the file and kept in a recovery folder; the server's version takes
 // the file's name.
 
-#include "model/json.h"
+#include "model/json/json.h"
 #include "world.h"
 
 namespace e2e {

@@ -8,8 +8,8 @@
 
 #include <functional>
 
-#include "model/hash.h"
-#include "model/json.h"
+#include "model/core/hash.h"
+#include "model/json/json.h"
 #include "world.h"
 
 namespace e2e {

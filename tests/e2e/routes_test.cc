@@ -7,8 +7,8 @@
 #include "support/records.h"
 #include "support/server.h"
 #include "model/account_requests.h"
-#include "model/hash.h"
-#include "model/text.h"
+#include "model/core/hash.h"
+#include "model/core/text.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "model/hash.h"
+#include "model/core/hash.h"
 #include "world.h"
 
 namespace e2e {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
+#include "model/json/json.h"
 #include "relay.h"
 #include "support/process.h"
 #include "support/server.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/content.h"
-#include "model/hash.h"
+#include "model/core/hash.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/endpoint.h"
+#include "model/net/endpoint.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "model/json.h"
+#include "model/json/json.h"
 #include "model/records.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "model/fault_injection.h"
-#include "model/files.h"
+#include "model/fs/fault_injection.h"
+#include "model/fs/files.h"
 #include "support/fault_sweep.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "model/files.h"
+#include "model/fs/files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "model/hash.h"
+#include "model/core/hash.h"
+#include "model/core/side_thread.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -127,11 +128,12 @@ TEST(AtomicChunk, StoresOnlyBytesOfTheirOwnHash) {
       {"wrong hash, no parent", dir / "none" / "wrong", model::hash("other"), false, false, ""},
       {"right hash, no parent", dir / "none" / "right", id, model::fail("No such file or directory"), false, ""},
   };
+  model::SideThread hasher;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string steps;
     auto outcome = model::atomic_chunk(
-        c.target, bytes, c.id,
+        c.target, bytes, c.id, hasher,
         [&] {
           steps += 'r';
           return model::Status();

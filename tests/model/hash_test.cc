@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/hash.h"
+#include "model/core/hash.h"
 
 namespace {
 

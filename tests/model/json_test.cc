@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "model/json.h"
+#include "model/json/json.h"
 #include "model/records.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "model/text.h"
+#include "model/core/text.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/url.h"
-#include "model/url_host.h"
+#include "model/net/url.h"
+#include "model/net/url_host.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <regex>
 #include <set>
 
-#include "model/clock.h"
-#include "model/random.h"
-#include "model/uuid.h"
+#include "model/core/clock.h"
+#include "model/core/random.h"
+#include "model/core/uuid.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/json.h"
+#include "model/json/json.h"
 #include "server/auth.h"
 #include "server/sign_in.h"
 #include "server_root.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/hash.h"
-#include "model/text.h"
+#include "model/core/hash.h"
+#include "model/core/text.h"
 #include "server_root.h"
 #include "support/fault_sweep.h"
 #include "support/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "accounts/server_files.h"
-#include "model/fault_injection.h"
-#include "model/hash.h"
+#include "model/fs/fault_injection.h"
+#include "model/core/hash.h"
 #include "model/json_file.h"
 #include "server/apply.h"
 #include "server/store.h"
@@ -61,12 +61,13 @@ TEST(FaultSweep, ServerCommit) {
   };
   const std::string bytes = "b's content\n";
   const model::Commit commit{.path = "b.txt", .expected = std::nullopt, .content = content_of(bytes)};
+  model::BlockReader reader;
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE("step " + std::to_string(n));
     testing_support::TempDir dir;
     server::AccountStore store = make_store(dir.path(), bytes);
     const model::Manifest before = store.manifest;
-    auto run = testing_support::run_with_fault(n, [&] { return server::apply(store, commit, "mac-1"); });
+    auto run = testing_support::run_with_fault(n, [&] { return server::apply(store, reader, commit, "mac-1"); });
     const auto* row = testing_support::expect_row(rows, n, run);
     if (!row) {
       EXPECT_EQ(store.manifest.revision, 2u);
@@ -81,7 +82,7 @@ TEST(FaultSweep, ServerCommit) {
     EXPECT_FALSE(testing_support::temporary_left(dir.path()));
 
     // The client, told the commit failed, sends it again.
-    auto again = server::apply(store, commit, "mac-1");
+    auto again = server::apply(store, reader, commit, "mac-1");
     ASSERT_TRUE(again) << again.error().chain();
     EXPECT_EQ(again->revision, 2u);
     auto reloaded = server::load_store(dir.path(), "owner");

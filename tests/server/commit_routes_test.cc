@@ -6,8 +6,8 @@
 
 #include <limits>
 
-#include "model/hash.h"
-#include "model/json.h"
+#include "model/core/hash.h"
+#include "model/json/json.h"
 #include "model/json_file.h"
 #include "server/apply.h"
 #include "server/chunk_routes.h"

@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "gtest/gtest.h"
-#include "model/socket_address.h"
-#include "model/text.h"
+#include "model/net/socket_address.h"
+#include "model/core/text.h"
 #include "support/certificate.h"
 #include "support/process.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "model/error.h"
+#include "model/core/error.h"
 #include "server/http.h"
 #include "server/https_service.h"
 #include "support/https_client.h"

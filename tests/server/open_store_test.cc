@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/server_files.h"
-#include "model/files.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 #include "server_root.h"
 

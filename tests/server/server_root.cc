@@ -5,10 +5,10 @@
 #include <cctype>
 
 #include "admin/admin.h"
-#include "model/hash.h"
-#include "model/json.h"
+#include "model/core/hash.h"
+#include "model/json/json.h"
 #include "model/json_file.h"
-#include "model/socket_address.h"
+#include "model/net/socket_address.h"
 #include "server/account_routes.h"
 #include "server/api_routes.h"
 #include "server/commit_routes.h"

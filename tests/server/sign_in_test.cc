@@ -7,9 +7,9 @@
 #include <set>
 
 #include "accounts/password.h"
-#include "model/hash.h"
-#include "model/json.h"
-#include "model/text.h"
+#include "model/core/hash.h"
+#include "model/json/json.h"
+#include "model/core/text.h"
 #include "server/auth.h"
 #include "server/commit_routes.h"
 #include "server_root.h"

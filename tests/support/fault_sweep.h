@@ -1,6 +1,6 @@
 #pragma once
 // Failure sweeps over durable writes: an operation is run with its n-th durable step
-// (write, flush or rename of model/files.h) failing, for n = 1, 2, … until a run in which
+// (write, flush or rename of model/fs/files.h) failing, for n = 1, 2, … until a run in which
 // no step failed, and each test checks what every failure left behind.
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "model/fault_injection.h"
+#include "model/fs/fault_injection.h"
 
 namespace testing_support {
 

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "model/text.h"
+#include "model/core/text.h"
 
 namespace testing_support {
 namespace {

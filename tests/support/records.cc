@@ -1,6 +1,6 @@
 #include "support/records.h"
 
-#include "model/hash.h"
+#include "model/core/hash.h"
 
 namespace testing_support {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "model/json.h"
+#include "model/json/json.h"
 #include "model/records.h"
 
 namespace testing_support {

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "model/hash.h"
-#include "model/json.h"
+#include "model/core/hash.h"
+#include "model/json/json.h"
 #include "model/json_file.h"
 #include "model/records.h"
 

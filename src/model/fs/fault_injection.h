@@ -1,0 +1,39 @@
+#pragma once
+// Test seam: makes one chosen durable-file step fail, so that tests can check what every
+// interruption of a durable write leaves behind. Production code never arms it; unarmed,
+// each step pays one relaxed atomic load.
+//
+// Every write call, full flush (directory flushes included), and rename made by the
+// durable-file primitives of model/fs/files.h counts as one step, and so does every kernel
+// copy call of a file copy that writes through them. `arm(n)` makes the n-th step from now
+// fail with EIO, once; then the seam is unarmed again. Not for concurrent use by several
+// tests at once: one counter serves the whole process.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace model::fault {
+
+enum class Step { write, flush, rename };
+
+namespace detail {
+inline std::atomic<std::uint64_t> countdown{0};  // 0: unarmed
+inline std::atomic<int> failed{-1};              // the Step that failed last, -1 for none
+bool count_down(Step step);
+}  // namespace detail
+
+// True when this step is to fail. Called by the primitives just before the system call.
+inline bool injected(Step step) {
+  if (detail::countdown.load(std::memory_order_relaxed) == 0) return false;
+  return detail::count_down(step);
+}
+
+// Makes the `n`-th step from now fail (n >= 1); forgets an earlier failure.
+void arm(std::uint64_t n);
+// Unarms the seam.
+void disarm();
+// The step that failed since the last `arm`, if one did.
+std::optional<Step> failed_step();
+
+}  // namespace model::fault

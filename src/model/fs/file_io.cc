@@ -1,0 +1,83 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "model/fs/fault_injection.h"
+#include "model/fs/files.h"
+
+namespace model {
+
+Result<std::size_t> read_up_to(int fd, std::span<char> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
+Result<std::size_t> read_up_to_at(int fd, std::uint64_t offset, std::span<char> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  FileDescriptor file = VERROW_TRY(open_for_reading(path));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail_errno();
+  // One read into room for the file as it stands and a byte more, which shows a file that
+  // grew meanwhile; such a file gets room for as much again, until its end.
+  std::string content;
+  std::size_t room = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1;
+  std::size_t filled = 0;
+  for (;;) {
+    Result<std::size_t> read = std::size_t{0};
+    content.resize_and_overwrite(filled + room, [&](char* data, std::size_t) {
+      read = read_up_to(file.get(), std::span<char>(data + filled, room));
+      return filled + (read ? *read : 0);
+    });
+    std::size_t n = VERROW_TRY(std::move(read));
+    filled += n;
+    if (n < room) return content;
+    room = filled;
+  }
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (fault::injected(fault::Step::write)) return fail_errno(EIO);
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (fault::injected(fault::Step::rename)) return fail_errno(EIO);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
+  return {};
+}
+
+}  // namespace model

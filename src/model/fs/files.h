@@ -1,0 +1,131 @@
+#pragma once
+// The file-system primitives every stored state rests on: open files, reads and writes,
+// atomic and durable file replacement, private directories and exclusive folder locks.
+// None of them keeps state or prints; failures come back as errors, system errors unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "model/core/error.h"
+
+namespace model {
+
+class SideThread;
+
+// An open file descriptor, closed when it goes (what that close says is not looked at).
+// Moving passes the descriptor on; assigning closes the one held before.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  // The descriptor, or -1 when none is held.
+  int get() const { return fd_; }
+  // Closes now, reporting what close says; the handle holds none afterwards.
+  Status close();
+
+ private:
+  int fd_;
+};
+
+// Opens `path` for reading. Errors: the system's error.
+Result<FileDescriptor> open_for_reading(const std::filesystem::path& path);
+
+// Fills `buffer` by repeated reads, repeating interrupted ones, until it is full or the file
+// ends; returns how many bytes it holds. Fewer than `buffer.size()` means the file ended
+// (0 when it already had). Errors: the system's error.
+Result<std::size_t> read_up_to(int fd, std::span<char> buffer);
+
+// read_up_to from the offset `offset` on, leaving the file's own offset alone.
+Result<std::size_t> read_up_to_at(int fd, std::uint64_t offset, std::span<char> buffer);
+
+// The prefix of temporary files; relative paths refuse it (exactly as written) as a
+// component's start.
+inline constexpr std::string_view temp_prefix = ".verrow-";
+
+// A fresh temporary file name: model::temp_prefix (".verrow-", which relative paths may not
+// begin with, so it never meets a user's file) + a version-4 UUID, hyphenated, lowercase.
+// Aborts, like model::new_uuid, when the secure random generator fails.
+std::string temporary_name();
+// Whether `name` has the form temporary_name gives: the prefix and a hyphenated lowercase
+// UUID, nothing more.
+bool is_temporary_name(std::string_view name);
+
+// Flushes `fd` to stable storage, the drive's own cache included where the platform can
+// (F_FULLFSYNC on macOS, fsync elsewhere). Repeated when interrupted by a signal.
+Status full_flush(int fd);
+
+// Flushes the directory `directory` itself (the names in it) to stable storage with
+// full_flush. Errors: the system's error of the open, the flush or the close.
+Status flush_directory(const std::filesystem::path& directory);
+
+// Replaces the file at `path` with `bytes` so that a reader, even after a crash, finds the
+// complete old or the complete new content. The bytes go to a temporary file (mode 0600)
+// beside the target, which is flushed and renamed over it; the parent directory is flushed
+// afterwards. The target ends with mode 0600.
+// Errors: "missing parent" for a path without a parent (the root), touching nothing; the
+// system's error of any step otherwise, with the temporary file removed. An error from the
+// final directory flush means the new content is in place but its rename may not be durable.
+// The parent directory must exist; a bare file name is written into the current directory.
+// `before_rename`, when given, runs once the temporary file is flushed: its failure is the
+// outcome, with the temporary file removed and the target untouched. `after_write`, when
+// given, runs once every byte is written, before the flush: from then on `bytes` is no
+// longer read.
+Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
+                    const std::function<Status()>& before_rename = {}, const std::function<void()>& after_write = {});
+
+// atomic_bytes for a chunk, whose bytes must hash to `id`: false, with the target untouched,
+// when they do not, whatever the write did; the write's error otherwise. `before_rename`
+// runs only for bytes of the right hash. `done_with_bytes`, when given, runs once the bytes
+// are written and hashed, before the flush, so that their buffer can serve again while the
+// disk catches up; it does not run when the write fails before that. Large bytes are hashed
+// on `hasher` while they are written; the call has waited for it when it returns.
+Result<bool> atomic_chunk(const std::filesystem::path& path, std::string_view bytes, std::string_view id,
+                          SideThread& hasher, const std::function<Status()>& before_rename = {},
+                          const std::function<void()>& done_with_bytes = {});
+
+// Makes `path` a directory that only its owner may enter: creates it and any missing parents
+// (parents with the default mode), then sets the directory itself to exactly 0700.
+// Errors: "not a real directory: {path}" for an existing entry that is not a directory,
+// a symbolic link to one included; the system's error otherwise.
+Status private_dir(const std::filesystem::path& path);
+
+// An exclusive lock on a whole file, held for as long as this handle (its open file) lives.
+// Moving passes the lock on; destruction releases it.
+class LockHandle {
+ private:
+  friend Result<LockHandle> lock(const std::filesystem::path& path);
+  explicit LockHandle(FileDescriptor file) : file_(std::move(file)) {}
+  FileDescriptor file_;
+};
+
+// Takes the exclusive, non-blocking lock on the file at `path`, creating the file with mode
+// 0600 if it is missing; an existing file keeps its mode and content. The lock belongs to the
+// open file: a second lock on the same file fails even within one process.
+// Errors: the system's error when the file cannot be opened; "another Verrow process is using
+// this folder", caused by the system's error, when the lock is taken elsewhere.
+Result<LockHandle> lock(const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd` in as many calls as it takes, repeating interrupted calls.
+// Errors: the system's error; "failed to write whole buffer" when a call accepts nothing.
+Status write_all(int fd, std::string_view bytes);
+
+// Renames `from` to `to`, replacing an existing file `to` atomically; both must lie on one
+// file system. Errors: the system's error.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The whole content of the file at `path`. No lock is taken.
+// Errors: the system's error (missing, unreadable, a directory, a failed read).
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace model
