@@ -152,15 +152,18 @@ class Http1 final : public Connection {
     start_body();
   }
 
-  void start_body() {
-    if (closed_) return;
-    if (!registry_.budget().take(body_room_, [weak = weak_from_this(), executor = executor()] {
-          asio::post(executor, [weak] {
-            if (auto connection = weak.lock()) static_cast<Http1&>(*connection).start_body();
+  // With `granted`, the budget took the room for this connection while it waited.
+  void start_body(bool granted = false) {
+    if (!granted && !registry_.budget().take(body_room_, [weak = weak_from_this(), executor = executor(),
+                                                          budget = &registry_.budget(), room = body_room_] {
+          asio::post(executor, [weak, budget, room] {
+            if (auto connection = weak.lock()) static_cast<Http1&>(*connection).start_body(true);
+            else budget->give_back(room);
           });
         }))
       return;
     held_ = body_room_;
+    if (closed_) return;
     const auto& head = parser_->get();
     if (auto expect = head.find(http::field::expect);
         expect != head.end() && model::equals_ignoring_ascii_case(expect->value(), "100-continue")) {

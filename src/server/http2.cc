@@ -299,7 +299,15 @@ class Http2 final : public Connection {
     if (!stream.pending_refusal && !stream.refusal_sent) {
       std::size_t room = stream.announced ? static_cast<std::size_t>(*stream.announced) : body_limit;
       if (reserved_ + room > connection_body_budget) return;
-      if (!registry_.budget().take(room, budget_waker())) return;
+      if (prepaid_ >= room) {
+        prepaid_ -= room;
+      } else if (budget_wait_) {
+        return;
+      } else if (!registry_.budget().take(room, budget_waker(room))) {
+        // Set only now: the waker runs on this connection's own thread, so not before.
+        budget_wait_ = true;
+        return;
+      }
       reserved_ += room;
       stream.reserved = room;
       if (stream.announced) stream.request.body.reserve(room);
@@ -308,21 +316,24 @@ class Http2 final : public Connection {
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id, stream_window);
   }
 
-  std::function<void()> budget_waker() {
-    if (budget_wait_) return [] {};
-    budget_wait_ = true;
-    return [weak = weak_from_this(), executor = executor()] {
-      asio::post(executor, [weak] {
-        if (auto connection = weak.lock()) static_cast<Http2&>(*connection).budget_freed();
+  // Runs once the total budget has taken `room` for this connection, which waited in line.
+  std::function<void()> budget_waker(std::size_t room) {
+    return [weak = weak_from_this(), executor = executor(), budget = &registry_.budget(), room] {
+      asio::post(executor, [weak, budget, room] {
+        if (auto connection = weak.lock()) static_cast<Http2&>(*connection).budget_freed(room);
+        else budget->give_back(room);
       });
     };
   }
 
-  void budget_freed() {
+  // The room taken for this connection goes to the first stream it fits; what none can
+  // use goes back, to whoever waits next.
+  void budget_freed(std::size_t room) {
     budget_wait_ = false;
-    if (closed_) return;
-    grant_all();
-    flush();
+    prepaid_ += room;
+    if (!closed_) grant_all();
+    registry_.budget().give_back(std::exchange(prepaid_, 0));
+    if (!closed_) flush();
   }
 
   // Safe inside the session's callbacks: sends nothing itself.
@@ -512,7 +523,8 @@ class Http2 final : public Connection {
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet
   std::size_t reserved_ = 0;  // the sum of the streams' reserved, and of those at a handler
-  bool budget_wait_ = false;  // a waker is queued with the total budget
+  bool budget_wait_ = false;  // this connection waits in line for the total budget
+  std::size_t prepaid_ = 0;   // room taken for it while it waited, not yet given to a stream
   ResetRation resets_;
   bool resets_exceeded_ = false;
   bool terminated_ = false;  // the session is ended at once, no more answers sent

@@ -366,6 +366,8 @@ TEST_F(AppSetup, AMissingFolderIsShownAndTheMacCanBeSetUpAgain) {
       EXPECT_TRUE(workerRunning());
     }
     EXPECT_EQ(menuItem("Set Up This Mac…").isEnabled, !c.configReplaced);
+    // The new worker writes into the folder: stopped before the folder goes.
+    delegate->stop();
     std::filesystem::remove_all(syncFolder);
     std::filesystem::rename(dir / "moved", syncFolder);
   }
