@@ -2,9 +2,6 @@
 // downloads directory first; only then is the replacement recorded, and `recover` carries
 // it out, so a crash at any moment leaves something the next run can finish or drop.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -167,45 +164,33 @@ std::span<char> Downloader::copy_buffer() {
 }
 
 // Assembles `content` from the chunk cache into a fresh file, verifies it and renames it
-// to `staged`. A failed attempt removes its file: after a full disk, the space it held is
-// what the next attempt needs.
+// to `staged`, durably. A failed attempt removes its file: after a full disk, the space it
+// held is what the next attempt needs.
 model::Status Downloader::assemble(Session& session, const model::Content& content,
                                    const std::filesystem::path& staged, model::BlockReader& reader) {
-  auto assembly = layout::assembly_file(session.state_dir);
-  int fd = ::open(assembly.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return model::fail_errno();
-  // After the rename the name is gone and this removes nothing.
-  struct Discard {
-    const std::filesystem::path& path;
-    ~Discard() { ::unlink(path.c_str()); }
-  } discard{assembly};
-  model::FileDescriptor file(fd);
-  for (const std::string& id : content.chunks) {
-    model::FileDescriptor cached =
-        VERROW_TRY(model::open_for_reading(layout::chunk_cache_file(session.state_dir, id)));
-    if (VERROW_TRY(append_file(cached.get(), file.get(), model::chunk_size + 1, [&] { return copy_buffer(); })) >
-        model::chunk_size)
+  auto append_chunks = [&](int fd) -> model::Status {
+    for (const std::string& id : content.chunks) {
+      model::FileDescriptor cached =
+          VERROW_TRY(model::open_for_reading(layout::chunk_cache_file(session.state_dir, id)));
+      if (VERROW_TRY(append_file(cached.get(), fd, model::chunk_size + 1, [&] { return copy_buffer(); })) >
+          model::chunk_size)
+        return model::fail("assembled file failed integrity check");
+      // The cache file is read once, here, and was flushed when stored: its pages are let
+      // go, so that the next chunks reuse them instead of crowding the page cache with a
+      // second copy of every download.
+      model::let_go_of_cached_pages(cached.get());
+    }
+    return {};
+  };
+  // The look at what was written runs while it is flushed: it only reads. Its chunks were
+  // checked as they were stored, so of one size the whole hash alone tells the file.
+  auto verified = [&](const std::filesystem::path& assembly) -> model::Status {
+    if (!VERROW_TRY(holds(reader, assembly, content, model::Hashes::whole)))
       return model::fail("assembled file failed integrity check");
-    // The cache file is read once, here, and was flushed when stored: its pages are let go,
-    // so that the next chunks reuse them instead of crowding the page cache with a second
-    // copy of every download.
-    model::let_go_of_cached_pages(cached.get());
-  }
-  // The look at what was written runs while it is flushed: it only reads, and both must
-  // pass before the rename, a failed flush first. Its chunks were checked as they were
-  // stored, so of one size the whole hash alone tells the file.
-  model::Status flushed;
-  flusher_.begin([&] { flushed = model::full_flush(file.get()); });
-  model::Result<bool> assembled = holds(reader, assembly, content, model::Hashes::whole);
-  flusher_.wait();
-  VERROW_TRY(std::move(flushed));
-  VERROW_TRY(file.close());
-  if (!VERROW_TRY(std::move(assembled))) return model::fail("assembled file failed integrity check");
-
-  std::error_code error;
-  std::filesystem::rename(assembly, staged, error);
-  if (error) return model::fail_errno(error.value());
-  return {};
+    return {};
+  };
+  // Staged files get the default mode of new files; the rename replaces a differing one.
+  return model::write_durably(staged, {.write = append_chunks, .check = verified, .mode = 0666, .flusher = &flusher_});
 }
 
 // Several chunks are fetched at once; each is checked and stored in the cache, in the order

@@ -33,26 +33,36 @@ bool anything_at(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-model::Status copy_durably(const fs::path& from, const fs::path& to) {
+namespace {
+
+// Fills `copy` with the bytes of the file `from` and gives it `from`'s permission bits.
+// Each step reports its own errno: a copy that runs out of space says so, where a copy
+// through a stream would say only that it failed.
+model::Status copy_into(const fs::path& from, int copy) {
   model::FileDescriptor source = VERROW_TRY(model::open_for_reading(from));
   struct stat info {};
   if (::fstat(source.get(), &info) != 0) return model::fail_errno();
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return model::fail_errno();
-  model::FileDescriptor copy(fd);
+  if (::fchmod(copy, info.st_mode & 0777) != 0) return model::fail_errno();
   // A buffer only where the system does not copy the bytes itself.
   std::unique_ptr<char[]> owned;
   auto buffer = [&] {
     if (!owned) owned = std::make_unique_for_overwrite<char[]>(model::chunk_size);
     return std::span<char>(owned.get(), model::chunk_size);
   };
-  // Each step reports its own errno: a copy that runs out of space says so, where a copy
-  // through a stream would say only that it failed.
+  // Bytes the file gains during the copy are left out; the caller's look at the copy
+  // tells whether it holds what was meant.
+  VERROW_TRY(append_file(source.get(), copy, static_cast<std::size_t>(info.st_size), buffer));
+  return {};
+}
+
+}  // namespace
+
+model::Status copy_durably(const fs::path& from, const fs::path& to) {
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return model::fail_errno();
+  model::FileDescriptor copy(fd);
   auto fill = [&]() -> model::Status {
-    if (::fchmod(copy.get(), info.st_mode & 0777) != 0) return model::fail_errno();
-    // Bytes the file gains during the copy are left out; the caller's look at the copy
-    // tells whether it holds what was meant.
-    VERROW_TRY(append_file(source.get(), copy.get(), static_cast<std::size_t>(info.st_size), buffer));
+    VERROW_TRY(copy_into(from, copy.get()));
     VERROW_TRY(model::full_flush(copy.get()));
     return copy.close();
   };
@@ -62,19 +72,7 @@ model::Status copy_durably(const fs::path& from, const fs::path& to) {
 }
 
 model::Status copy_atomically(const fs::path& from, const fs::path& to, const CopyCheck& check) {
-  fs::path parent = to.parent_path();
-  fs::path temporary = parent / model::temporary_name();
-  VERROW_TRY(copy_durably(from, temporary));
-  auto settle = [&]() -> model::Status {
-    if (check) VERROW_TRY(check(temporary));
-    return model::rename_file(temporary, to);
-  };
-  if (model::Status settled = settle(); !settled) {
-    ::unlink(temporary.c_str());
-    return settled;
-  }
-  // Without this the rename may be lost in a crash while what follows it is not.
-  return model::flush_directory(parent);
+  return model::write_durably(to, {.write = [&](int fd) { return copy_into(from, fd); }, .check = check});
 }
 
 }  // namespace client

@@ -41,10 +41,10 @@ model::Status copy_durably(const std::filesystem::path& from, const std::filesys
 // Looks at a finished copy before it takes its name; its failure is the outcome.
 using CopyCheck = std::function<model::Status(const std::filesystem::path& copy)>;
 
-// Makes `to` a copy of the file `from` that appears whole or not at all: copy_durably into
-// a fresh temporary file beside it (".verrow-<uuid>", which scans skip), `check` on that,
-// then the rename to `to` and a flush of its directory. A failure before the rename
-// removes the temporary file; `to` is replaced if it exists, so callers look first.
+// Makes `to` a copy of the file `from`, with `from`'s permission bits, that appears whole or
+// not at all: model::write_durably with the copy as its writer and `check` as its check
+// (the temporary file, ".verrow-<uuid>", is one that scans skip). `to` is replaced if it
+// exists, so callers look first.
 model::Status copy_atomically(const std::filesystem::path& from, const std::filesystem::path& to,
                               const CopyCheck& check);
 

@@ -21,8 +21,6 @@ fs::path downloads_dir(const fs::path& state_dir) { return state_dir / "download
 
 fs::path staged_file(const fs::path& state_dir, std::string_view hash) { return downloads_dir(state_dir) / hash; }
 
-fs::path assembly_file(const fs::path& state_dir) { return downloads_dir(state_dir) / model::temporary_name(); }
-
 bool in_downloads(const fs::path& state_dir, const fs::path& staged) {
   // Lexical normal form first: "downloads/../../x" names a file outside, whatever its
   // first components say.

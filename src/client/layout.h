@@ -36,8 +36,6 @@ std::filesystem::path downloads_dir(const std::filesystem::path& state_dir);
 // Where the verified download of the content with whole-file hash `hash` is staged.
 // `hash` must be a checked content hash (64 lowercase hex characters).
 std::filesystem::path staged_file(const std::filesystem::path& state_dir, std::string_view hash);
-// A fresh assembly file name in the downloads directory; a new name on every call.
-std::filesystem::path assembly_file(const std::filesystem::path& state_dir);
 // True when `staged`, taken lexically (so ".." steps count), lies below the downloads
 // directory of `state_dir`, compared component by component.
 bool in_downloads(const std::filesystem::path& state_dir, const std::filesystem::path& staged);

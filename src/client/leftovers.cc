@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_temporary(const fs::path& path) { return path.filename().string().starts_with(model::temp_prefix); }
+// Only names of the exact form the engine makes: a user's ".verrow-mine.txt" is never synced
+// and never touched.
+bool is_temporary(const fs::path& path) { return model::is_temporary_name(path.filename().native()); }
 
 // The temporaries directly in `dir`; with `folders`, temporary folders too.
 void remove_temporaries_in(const fs::path& dir, bool folders) {
@@ -38,9 +40,13 @@ void remove_temporaries_below(const fs::path& dir, bool top) {
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
     std::error_code ignored;
     fs::file_status status = it->symlink_status(ignored);
+    const std::string name = it->path().filename().native();
     if (is_temporary(it->path())) {
       if (fs::is_regular_file(status)) fs::remove(it->path(), ignored);
-    } else if (fs::is_directory(status) && !(top && it->path().filename() == model::state_dir_name)) {
+    } else if (fs::is_directory(status) && !(top && name == model::state_dir_name) &&
+               !name.starts_with(model::temp_prefix)) {
+      // Relative paths refuse a component that begins with ".verrow-": the engine writes
+      // nothing below such a directory, so what is there is the user's.
       below.push_back(it->path());
     }
   }

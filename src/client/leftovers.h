@@ -9,8 +9,9 @@
 namespace client {
 
 // Removes those leftovers from the sync folder `folder` and its state directory: every
-// regular file whose name begins with ".verrow-" (symbolic links and directories of that
-// name in the sync folder are not ours and stay), and every such folder in "recovered".
+// regular file whose name has exactly the temporary form (model::is_temporary_name;
+// symbolic links and directories of that name in the sync folder are not ours and stay),
+// and every such folder in "recovered". Any other name, ".verrow-mine.txt" included, stays.
 // Only the holder of the folder lock may call it: every process that makes such names
 // there holds the lock while it does, so none of them is still being written. What cannot
 // be looked at or removed stays where it is.

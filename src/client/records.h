@@ -77,7 +77,8 @@ SyncStatus synced_status(std::uint64_t time);
 // out, so the one line stays short (they go to the log line instead).
 SyncStatus waiting_status(const model::Error& failure, std::uint64_t time);
 
-// The note info.json beside a recovery copy. Nothing reads it back; it is for the user.
+// The note info.json beside a recovery copy, for the user; read back only to tell whether a
+// replacement tried again has its copy already.
 struct RecoveryInfo {
   std::string path;        // relative path of the local file that was copied
   model::Content content;  // its content

@@ -3,7 +3,10 @@
 // record, against the recovery copy, and just before the rename or removal), and its old
 // content is in a recovery folder before it is touched.
 
+#include <system_error>
+
 #include "client/file_ops.h"
+#include "client/records.h"
 #include "client/layout.h"
 #include "client/scan.h"
 #include "client/session.h"
@@ -14,6 +17,36 @@
 #include "model/core/uuid.h"
 
 namespace client {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The error of a step of the replacement of `path`, naming the path unless it does
+// already: a replacement that keeps failing is retried at every open and every pass, and
+// each of them has to say which file is stuck.
+template <class T>
+model::Result<T> about(model::Result<T> result, const std::string& path) {
+  if (result || result.error().message().ends_with(": " + path)) return result;
+  return std::unexpected(result.error().naming(path));
+}
+
+// Whether a finished recovery folder keeps `current` of `path` already: its note names
+// both, and its copy is a file of that size. One that cannot be read counts as none.
+bool already_kept(const fs::path& recovered, const std::string& path, const model::Content& current) {
+  std::error_code error;
+  for (fs::directory_iterator it(recovered, error), end; !error && it != end; it.increment(error)) {
+    if (model::is_temporary_name(it->path().filename().native())) continue;  // being built
+    auto note = model::read_json<RecoveryInfo>(layout::recovery_note(it->path()));
+    if (!note || note->path != path || note->content != current) continue;
+    std::error_code ignored;
+    const fs::path copy = layout::recovery_copy(it->path());
+    if (fs::is_regular_file(fs::symlink_status(copy, ignored)) && fs::file_size(copy, ignored) == current.size)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 model::Status Session::recover() { return recover(*looks_, Staged::to_check); }
 
@@ -24,13 +57,13 @@ model::Status Session::recover(model::BlockReader& reader, Staged staged) {
   // ago needs no more. One found pending gets the full look.
   const model::Hashes hashes = staged == Staged::just_checked ? model::Hashes::chunk_ids : model::Hashes::both;
   const std::optional<model::Content> looked =
-      VERROW_TRY(client::describe_local(reader, config.folder, pending.path, hashes));
+      VERROW_TRY(about(client::describe_local(reader, config.folder, pending.path, hashes), pending.path));
   auto is = [&](const std::optional<model::Content>& known) {
     return looked && known ? equal_by(*looked, *known, hashes) : looked.has_value() == known.has_value();
   };
   if (is(pending.target.content)) return finish_pending(pending);  // in place already
   if (is(pending.expected)) {
-    VERROW_TRY(apply_pending(pending, pending.expected, reader, hashes, staged));
+    VERROW_TRY(about(apply_pending(pending, pending.expected, reader, hashes, staged), pending.path));
     return finish_pending(pending);
   }
   // Changed since the replacement was prepared: the change is kept, and the next pass
@@ -43,7 +76,11 @@ model::Status Session::apply_pending(const Pending& pending, const std::optional
                                      model::BlockReader& reader, model::Hashes hashes, Staged staged) {
   // Missing parent directories of a new file are made here.
   auto destination = VERROW_TRY(model::checked_join(config.folder, pending.path, true));
-  if (current) VERROW_TRY(keep_recovery_copy(pending.path, *current, reader, hashes));
+  // A replacement found pending may have failed after its recovery copy was made, and
+  // fail again at every pass (a locked file, a read-only folder): one copy of that content
+  // is enough, however often it is retried.
+  if (current && !(staged == Staged::to_check && already_kept(layout::recovered_dir(state_dir), pending.path, *current)))
+    VERROW_TRY(keep_recovery_copy(pending.path, *current, reader, hashes));
   if (!VERROW_TRY(holds_local(reader, config.folder, pending.path, current, hashes)))
     return model::fail("file changed during replacement");
 

@@ -15,14 +15,11 @@ namespace client {
 
 namespace {
 
-// `path` must be a directory itself, not a symbolic link to one.
+// `path` must be a directory itself, not a symbolic link to one: `otherwise` when it is
+// not. One that cannot be looked at (missing) gives the system's error.
 model::Status expect_real_directory(const std::filesystem::path& path, const char* otherwise) {
   struct stat info {};
-  // One that cannot be looked at (moved or deleted) is named, so the log says which.
-  if (::lstat(path.c_str(), &info) != 0) {
-    model::Error cause = model::Error::from_errno(errno);
-    return model::fail(otherwise + (": " + path.string()), std::move(cause));
-  }
+  if (::lstat(path.c_str(), &info) != 0) return model::fail_errno();
   if (!S_ISDIR(info.st_mode)) return model::fail(otherwise);
   return {};
 }

@@ -69,8 +69,8 @@ class Session {
   // LocalState; its store id is the invitation's ("local store identity mismatch"); the
   // HTTPS client can be built. Then removes what stopped sessions left half-written
   // (`remove_leftovers`) and finishes or drops a pending replacement (`recover`), whose
-  // failure is the failure of `open`. A missing entry gives the system's error. A failure
-  // before `recover` writes nothing.
+  // failure is the failure of `open`. A missing folder or ".verrow" gives the system's
+  // error (not found). A failure before `recover` writes nothing.
   static model::Result<Session> open(const std::filesystem::path& config_path);
 
   Session(Session&&) noexcept = default;

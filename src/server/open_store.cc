@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <system_error>
-#include <vector>
 
 #include "accounts/config.h"
 #include "accounts/server_files.h"
@@ -22,28 +21,26 @@ bool devices_linked(const accounts::ServerConfig& config, const std::map<std::st
   return true;
 }
 
-// A directory missing is no error: nothing can have been left in it.
-model::Status remove_temporaries_in(const std::filesystem::path& dir) {
+// Only regular files of exactly the temporary form are ours; anything else of such a name
+// (a directory, a link) stays. What cannot be listed or removed stays too: a leftover
+// holds space but harms nothing, so it never stops the start.
+void remove_temporaries_in(const std::filesystem::path& dir) {
   std::error_code error;
-  std::vector<std::filesystem::path> left;
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
-    if (model::is_temporary_name(it->path().filename().native())) left.push_back(it->path());
-  if (error && error != std::errc::no_such_file_or_directory)
-    return model::fail(dir.string(), model::Error::from_errno(error.value()));
-  for (const auto& path : left)
-    if (std::filesystem::remove(path, error); error)
-      return model::fail(path.string(), model::Error::from_errno(error.value()));
-  return {};
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (!model::is_temporary_name(it->path().filename().native())) continue;
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 // What a process killed in the middle of an atomic write leaves: a temporary beside the
 // file it was to replace. Nobody else writes there while the lock is held.
-model::Status remove_temporaries(const std::filesystem::path& root, const std::map<std::string, AccountStore>& stores) {
-  VERROW_TRY(remove_temporaries_in(root));
+void remove_temporaries(const std::filesystem::path& root, const std::map<std::string, AccountStore>& stores) {
+  remove_temporaries_in(root);
   for (const auto& [id, store] : stores)
     for (const auto& dir : {store.root, accounts::chunks_dir(store.root), accounts::history_dir(store.root)})
-      VERROW_TRY(remove_temporaries_in(dir));
-  return {};
+      remove_temporaries_in(dir);
 }
 
 }  // namespace
@@ -62,7 +59,7 @@ model::Result<Store> open_store(const std::filesystem::path& root) {
     stores.emplace(id, std::move(store));
   }
   if (!devices_linked(config, stores)) return model::fail("invalid device account association");
-  VERROW_TRY(remove_temporaries(root, stores));
+  remove_temporaries(root, stores);
 
   return Store{.root = root,
                .config = std::move(config),

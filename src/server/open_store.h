@@ -15,10 +15,11 @@ namespace server {
 // order, its key is its id ("account identity mismatch"), its store loads (errors
 // unchanged) and the owner store carries the server id ("owner store identity mismatch");
 // every device has exactly one link, to an existing account ("invalid device account
-// association"). Then removes the temporaries of atomic writes cut short (".verrow-"
-// and a UUID) from the server root and from each account root, its chunks/ and history/;
-// a failure to list or remove is returned with the path. The returned Store holds the lock for as long as it lives; on failure the
-// lock is released again.
+// association"). Then removes the temporaries of atomic writes cut short (regular files
+// named exactly ".verrow-" and a version-4 UUID) from the server root and from each
+// account root, its chunks/ and history/; anything else stays, and what cannot be listed
+// or removed never fails the start. The returned Store holds the lock for as long as it
+// lives; on failure the lock is released again.
 model::Result<Store> open_store(const std::filesystem::path& root);
 
 }  // namespace server

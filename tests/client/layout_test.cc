@@ -136,7 +136,6 @@ TEST(Layout, RecoveryFoldersDifferByUuid) {
   EXPECT_NE(layout::recovery_folder(state, 1700000000, "u1"), layout::recovery_folder(state, 1700000000, "u2"));
   EXPECT_EQ(layout::staged_file(state, "ab"), "/sync/.verrow/downloads/ab");
   EXPECT_EQ(layout::chunk_cache_file(state, "cd"), "/sync/.verrow/downloads/chunks/cd");
-  EXPECT_TRUE(layout::assembly_file(state).filename().string().starts_with(".verrow-"));
 }
 
 }  // namespace

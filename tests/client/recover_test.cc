@@ -137,7 +137,7 @@ TEST(RecoverOnOpen, FinishesOrDropsEachCrashPoint) {
     const char* label;
     std::string path;
     std::optional<std::string> on_disk;        // the file as the process left it
-    bool copied;                               // the attempt's recovery folder is complete
+    const char* copied;                        // the path an earlier finished recovery folder names
     Staged staged;                             // the staged download: made, only recorded, or none
     model::Entry target;
     std::map<std::string, model::Entry> files;  // state.json's entries beside the record
@@ -145,16 +145,18 @@ TEST(RecoverOnOpen, FinishesOrDropsEachCrashPoint) {
     model::Entry recorded;                     // its entry in state.json then
     std::size_t recovery_folders;              // each holding old_bytes
   } cases[] = {
-      {"after the record, before the copy", "a.txt", old_bytes, false, Staged::file, replacement, {}, new_bytes,
+      {"after the record, before the copy", "a.txt", old_bytes, nullptr, Staged::file, replacement, {}, new_bytes,
        replacement, 1},
-      // Applied from the start: the earlier folder stays and a new one is made.
-      {"after the recovery copy, before the rename", "a.txt", old_bytes, true, Staged::file, replacement, {},
-       new_bytes, replacement, 2},
-      {"after the rename, before the record was cleared", "a.txt", new_bytes, false, Staged::path_only, replacement,
-       {}, new_bytes, replacement, 0},
-      {"a change by the user is kept", "a.txt", "the user's newer edit", false, Staged::file, replacement,
+      // Applied from the start, with the copy made already: one copy of a content is enough.
+      {"after the recovery copy, before the rename", "a.txt", old_bytes, "a.txt", Staged::file, replacement, {},
+       new_bytes, replacement, 1},
+      {"an earlier copy of the same bytes at another path", "a.txt", old_bytes, "b.txt", Staged::file, replacement,
+       {}, new_bytes, replacement, 2},
+      {"after the rename, before the record was cleared", "a.txt", new_bytes, nullptr, Staged::path_only,
+       replacement, {}, new_bytes, replacement, 0},
+      {"a change by the user is kept", "a.txt", "the user's newer edit", nullptr, Staged::file, replacement,
        {{"a.txt", base}}, "the user's newer edit", base, 0},
-      {"a deletion whose file is already gone", "gone.txt", std::nullopt, false, Staged::none, deletion, {},
+      {"a deletion whose file is already gone", "gone.txt", std::nullopt, nullptr, Staged::none, deletion, {},
        std::nullopt, deletion, 0},
   };
   for (const Case& k : cases) {
@@ -165,6 +167,9 @@ TEST(RecoverOnOpen, FinishesOrDropsEachCrashPoint) {
       auto earlier =
           client::layout::recovery_folder(paired.state_dir, 1700000000, "0b7e2c4e-1f3a-4d5b-9c6d-7e8f9a0b1c2d");
       write_file(client::layout::recovery_copy(earlier), old_bytes);
+      auto note = client::recovery_note({.path = k.copied, .content = small_content(old_bytes), .time = 1700000000});
+      ASSERT_TRUE(note && model::write_json(client::layout::recovery_note(earlier), *note));
+      std::filesystem::permissions(earlier, std::filesystem::perms::owner_all);
     }
     auto staged_path = client::layout::staged_file(paired.state_dir, model::hash(new_bytes));
     std::optional<std::filesystem::path> staged;
@@ -236,11 +241,12 @@ TEST(RecoverOnOpen, RefusesRecordsThatCannotBeTrusted) {
     std::string before = paired.state_text();
     auto session = paired.open();
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error().message(), k.message);
+    // However often it is tried, the error names the file.
+    EXPECT_EQ(session.error().message(), k.message + ": a.txt");
     // Nothing moved, the record kept for the next attempt, the lock released.
     EXPECT_EQ(read_file(paired.folder / "a.txt"), old_bytes);
     EXPECT_EQ(paired.state_text(), before);
-    EXPECT_EQ(paired.open().error().message(), k.message);
+    EXPECT_EQ(paired.open().error().message(), k.message + ": a.txt");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "paired_folder.h"
 
@@ -64,7 +65,7 @@ TEST(SessionOpen, RefusesWhatIsNotAPairedFolder) {
     std::filesystem::rename(paired.folder, paired.root / "moved");
     auto session = paired.open();
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error().message(), "sync folder unavailable: " + paired.folder.string());
+    EXPECT_EQ(session.error().chain(), std::strerror(ENOENT));
     EXPECT_EQ(session.error().os_error(), ENOENT);
   }
   {
@@ -82,7 +83,7 @@ TEST(SessionOpen, RefusesWhatIsNotAPairedFolder) {
     std::filesystem::remove_all(paired.state_dir);
     auto session = paired.open();
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error().os_error(), ENOENT);
+    EXPECT_EQ(session.error().chain(), std::strerror(ENOENT));
     EXPECT_FALSE(std::filesystem::exists(paired.state_dir));  // never rebuilt
   }
   {

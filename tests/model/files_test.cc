@@ -78,6 +78,30 @@ TEST(TemporaryName, IsThePrefixAndAVersion4Uuid) {
   EXPECT_NE(model::temporary_name(), name);
 }
 
+TEST(TemporaryName, OnlyTheExactFormIsATemporary) {
+  const struct {
+    const char* name;
+    bool temporary;
+  } cases[] = {
+      {".verrow-0b5c6f4e-2f7a-4d8e-9c1b-3a2d1e0f9a8b", true},
+      {".verrow-0b5c6f4e-2f7a-4d8e-bc1b-3a2d1e0f9a8b", true},   // variant digit b
+      {".verrow-mine.txt", false},                              // a user's name
+      {".verrow-keep", false},
+      {".verrow-", false},
+      {".verrow-0B5C6F4E-2F7A-4D8E-9C1B-3A2D1E0F9A8B", false},  // upper case
+      {".verrow-0b5c6f4e-2f7a-3d8e-9c1b-3a2d1e0f9a8b", false},  // version 3
+      {".verrow-0b5c6f4e-2f7a-4d8e-7c1b-3a2d1e0f9a8b", false},  // variant digit 7
+      {".verrow-0b5c6f4e2f7a-4d8e-9c1b-3a2d1e0f9a8b0", false},  // hyphen misplaced
+      {".verrow-0b5c6f4e-2f7a-4d8e-9c1b-3a2d1e0f9a8b.json", false},
+      {".verrow-0b5c6f4e-2f7a-4d8e-9c1b-3a2d1e0f9a8", false},   // one digit short
+      {"x.verrow-0b5c6f4e-2f7a-4d8e-9c1b-3a2d1e0f9a8b", false},
+      {".Verrow-0b5c6f4e-2f7a-4d8e-9c1b-3a2d1e0f9a8b", false},
+      {".verrow-0b5c6f4e-2f7a-4d8e-9c1b-3a2d1e0f9a8g", false},  // not hex
+  };
+  for (const auto& c : cases) EXPECT_EQ(model::is_temporary_name(c.name), c.temporary) << c.name;
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(model::is_temporary_name(model::temporary_name()));
+}
+
 TEST(AtomicBytes, ReplacesFileWithMode0600AndLeavesNoTemporaryFile) {
   TempDir dir;
   fs::path target = dir / "file.json";

@@ -134,6 +134,13 @@ TEST_F(OpenStore, RemovesTemporariesLeftByAKilledServer) {
   };
   for (const auto& path : temporaries) put(path);
   for (const auto& path : kept) put(path);
+  // Of the temporary form but no regular file: not ours, and no reason to refuse the start.
+  const std::string odd = model::temporary_name();
+  std::filesystem::create_directory(accounts::chunks_dir(alice_root) / odd);
+  put(accounts::chunks_dir(alice_root) / odd / "inside");
+  std::filesystem::create_symlink(accounts::manifest_file(alice_root), alice_root / odd);
+  kept.push_back(accounts::chunks_dir(alice_root) / odd / "inside");
+  kept.push_back(alice_root / odd);
 
   {
     // Another process holds the lock: nothing is touched.

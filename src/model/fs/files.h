@@ -50,15 +50,17 @@ Result<std::size_t> read_up_to(int fd, std::span<char> buffer);
 Result<std::size_t> read_up_to_at(int fd, std::uint64_t offset, std::span<char> buffer);
 
 // The prefix of temporary files; relative paths refuse it (exactly as written) as a
-// component's start.
+// component's start, and scans skip every name that begins with it.
 inline constexpr std::string_view temp_prefix = ".verrow-";
 
 // A fresh temporary file name: model::temp_prefix (".verrow-", which relative paths may not
 // begin with, so it never meets a user's file) + a version-4 UUID, hyphenated, lowercase.
 // Aborts, like model::new_uuid, when the secure random generator fails.
 std::string temporary_name();
-// Whether `name` has the form temporary_name gives: the prefix and a hyphenated lowercase
-// UUID, nothing more.
+// Whether `name` has exactly the form temporary_name gives: the prefix and a hyphenated
+// lowercase version-4 UUID (8-4-4-4-12 hex digits, version digit 4, variant digit 8, 9, a
+// or b), nothing more. Only such names are the engine's own to remove; any other name that
+// merely begins with the prefix is somebody else's.
 bool is_temporary_name(std::string_view name);
 
 // Flushes `fd` to stable storage, the drive's own cache included where the platform can
@@ -69,18 +71,35 @@ Status full_flush(int fd);
 // full_flush. Errors: the system's error of the open, the flush or the close.
 Status flush_directory(const std::filesystem::path& directory);
 
-// Replaces the file at `path` with `bytes` so that a reader, even after a crash, finds the
-// complete old or the complete new content. The bytes go to a temporary file (mode 0600)
-// beside the target, which is flushed and renamed over it; the parent directory is flushed
-// afterwards. The target ends with mode 0600.
+// How write_durably fills and checks the new file.
+struct DurableWrite {
+  // Writes the whole new content into the open temporary file `fd`.
+  std::function<Status(int fd)> write;
+  // Looks at the written temporary file before it takes the target's name; its failure is
+  // the outcome, with the temporary file removed and the target untouched.
+  std::function<Status(const std::filesystem::path& temporary)> check;
+  // The temporary file's mode, before the file-creation mask.
+  unsigned mode = 0600;
+  // When given, the file is flushed on this thread while `check` runs (a check that only
+  // reads); both must pass, a failed flush reported first.
+  SideThread* flusher = nullptr;
+};
+
+// The one way a file is written durably: `how.write` fills a fresh temporary file
+// (temporary_name, created exclusively) beside `path`, which is fully flushed, checked,
+// closed and renamed over `path`; then the parent directory is flushed, so that the rename
+// survives a crash too. A reader, even after a crash, finds the complete old or the
+// complete new content. Every write, flush and rename goes through the fault seam.
 // Errors: "missing parent" for a path without a parent (the root), touching nothing; the
-// system's error of any step otherwise, with the temporary file removed. An error from the
+// system's error of creating the temporary file, touching nothing else; any later step's
+// error (the writer's, the check's), with the temporary file removed. An error from the
 // final directory flush means the new content is in place but its rename may not be durable.
 // The parent directory must exist; a bare file name is written into the current directory.
-// `before_rename`, when given, runs once the temporary file is flushed: its failure is the
-// outcome, with the temporary file removed and the target untouched. `after_write`, when
-// given, runs once every byte is written, before the flush: from then on `bytes` is no
-// longer read.
+Status write_durably(const std::filesystem::path& path, const DurableWrite& how);
+
+// write_durably of `bytes`; the target ends with mode 0600. `before_rename`, when given, is
+// the check. `after_write`, when given, runs once every byte is written, before the flush:
+// from then on `bytes` is no longer read.
 Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
                     const std::function<Status()>& before_rename = {}, const std::function<void()>& after_write = {});
 
