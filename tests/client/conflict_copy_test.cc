@@ -121,9 +121,10 @@ TEST_F(ServerEntryGone, MakesACopyOfContentNotYetKept) {
   }
 }
 
-// Row 6 on every pass: a.txt changed here and on the server, and the download of the
-// server's version keeps failing (its chunk is missing). However the copy's own commit
-// went, the passes make one copy.
+// A conflict on every pass (a.txt changed here and on the server since the base, so the
+// local version is kept as a conflict copy before the server's is downloaded), and the
+// download of the server's version keeps failing (its chunk is missing). However the
+// copy's own commit went, the passes make one copy.
 TEST(ConflictCopy, OneCopyHoweverManyPassesFail) {
   struct Case {
     const char* label;

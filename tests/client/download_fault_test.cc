@@ -1,5 +1,6 @@
 // A download that replaces a local file, with each durable step failing in turn: the
-// pending record, the recovery folder, the rename into place and the final record. After
+// assembled file and its staged name, the pending record, the recovery folder, the rename
+// into place and the final record. After
 // every failure the error is reported, the file is the old or the new version whole and
 // every recovery folder holds its file and its note; the next run (opening the folder,
 // then the pass deciding again) installs the new version and the old one is in a
@@ -7,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "client/layout.h"
 #include "client/session.h"
+#include "model/core/hash.h"
 #include "model/fs/fault_injection.h"
 #include "paired_folder.h"
 #include "support/fault_sweep.h"
@@ -31,8 +37,9 @@ const std::string old_bytes = "the local version\n";
 const std::string new_bytes = "the server's version\n";
 
 struct Left {
-  const std::string& file;  // what the sync folder shows at the path
-  bool pending;             // whether state.json on disk records the replacement
+  const std::string& file;             // what the sync folder shows at the path
+  bool pending;                        // whether state.json on disk records the replacement
+  std::optional<bool> staged = std::nullopt;  // whether the whole staged download is there
 };
 
 
@@ -53,8 +60,9 @@ bool recovery_folders_whole(const PairedFolder& paired) {
   return true;
 }
 
-TEST(FaultSweep, DownloadReplacingALocalFile) {
-  const std::vector<SweepRow<Left>> rows = {
+// The durable steps of putting a staged download in place of the local file, in order.
+std::vector<SweepRow<Left>> replacement_rows() {
+  return {
       {"writing the pending record", Step::write, {old_bytes, false}},
       {"flushing the pending record", Step::flush, {old_bytes, false}},
       {"renaming the pending record into place", Step::rename, {old_bytes, false}},
@@ -74,14 +82,43 @@ TEST(FaultSweep, DownloadReplacingALocalFile) {
       {"renaming the final record into place", Step::rename, {new_bytes, true}},
       {"flushing the state directory after the final record", Step::flush, {new_bytes, false}},
   };
-  const model::Entry base = server_entry(1, small_content(old_bytes));
-  const model::Entry target = server_entry(2, small_content(new_bytes));
+}
+
+// The steps of assembling the download from the chunk cache and moving it to its staged
+// name, then those of the replacement. The system copies a chunk in one or more calls:
+// `copy_calls` of them, each a write step.
+std::vector<SweepRow<Left>> assembly_rows(std::size_t copy_calls) {
+  std::vector<SweepRow<Left>> rows(copy_calls,
+                                   {"copying the cached chunk into the assembly file", Step::write, {old_bytes, false, false}});
+  rows.push_back({"flushing the assembly file", Step::flush, {old_bytes, false, false}});
+  rows.push_back({"renaming the assembly file to its staged name", Step::rename, {old_bytes, false, false}});
+  rows.push_back({"flushing the downloads directory", Step::flush, {old_bytes, false, true}});
+  for (const auto& row : replacement_rows()) rows.push_back(row);
+  return rows;
+}
+
+const model::Entry base = server_entry(1, small_content(old_bytes));
+const model::Entry target = server_entry(2, small_content(new_bytes));
+
+// A paired folder whose a.txt holds the old bytes, as its base, and the new bytes staged
+// or only in the chunk cache.
+void set_up(const PairedFolder& paired, bool staged) {
+  write_file(paired.folder / "a.txt", old_bytes);
+  paired.write_state({.store_id = "store-1", .files = {{"a.txt", base}}, .pending = std::nullopt});
+  if (staged)
+    paired.stage(new_bytes);  // assembled and verified already
+  else
+    paired.cache(new_bytes);  // to be assembled from the chunk cache, without the network
+}
+
+// Runs the download with its n-th durable step failing for n = 1, 2, … and checks what
+// each failure leaves and that the next run installs the new version.
+void sweep(const std::vector<SweepRow<Left>>& rows, bool staged) {
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE("step " + std::to_string(n));
     PairedFolder paired;
-    write_file(paired.folder / "a.txt", old_bytes);
-    paired.write_state({.store_id = "store-1", .files = {{"a.txt", base}}, .pending = std::nullopt});
-    paired.stage(new_bytes);  // assembled and verified already: the sweep covers the replacement
+    set_up(paired, staged);
+    const fs::path staged_file = client::layout::staged_file(paired.state_dir, model::hash(new_bytes));
     {
       auto session = paired.open();
       ASSERT_TRUE(session) << session.error().chain();
@@ -96,6 +133,12 @@ TEST(FaultSweep, DownloadReplacingALocalFile) {
       SCOPED_TRACE(row->label);
       EXPECT_EQ(read_file(paired.folder / "a.txt"), row->left.file);
       EXPECT_EQ(paired.read_state().pending.has_value(), row->left.pending);
+      if (row->left.staged) {
+        EXPECT_EQ(fs::exists(staged_file), *row->left.staged);
+        if (*row->left.staged) {
+          EXPECT_EQ(read_file(staged_file), new_bytes);
+        }
+      }
       EXPECT_FALSE(testing_support::temporary_left(paired.folder));
       EXPECT_TRUE(recovery_folders_whole(paired));
     }
@@ -118,6 +161,65 @@ TEST(FaultSweep, DownloadReplacingALocalFile) {
     EXPECT_TRUE(recovery_folders_whole(paired));
     EXPECT_FALSE(testing_support::temporary_left(paired.folder));
   }
+}
+
+TEST(FaultSweep, DownloadReplacingALocalFile) { sweep(replacement_rows(), true); }
+
+TEST(FaultSweep, DownloadAssembledFromTheChunkCache) {
+  // How many calls the system takes to copy the chunk: the first step that is no write.
+  std::size_t copy_calls = 0;
+  for (;; ++copy_calls) {
+    PairedFolder paired;
+    set_up(paired, false);
+    auto session = paired.open();
+    ASSERT_TRUE(session) << session.error().chain();
+    auto run = testing_support::run_with_fault(
+        copy_calls + 1, [&] { return session->download("a.txt", small_content(old_bytes), target); });
+    ASSERT_TRUE(run.failed);
+    if (*run.failed != Step::write) break;
+  }
+  ASSERT_GE(copy_calls, 1u);
+  sweep(assembly_rows(copy_calls), false);
+}
+
+// A replacement that cannot be put in place (a locked file, a read-only folder) fails
+// again at every open and every pass: each failure names the file, and the local file is
+// copied to a recovery folder once, not once per attempt.
+TEST(FaultSweep, AReplacementThatKeepsFailingNamesItsFileAndKeepsOneRecoveryCopy) {
+  const auto rows = replacement_rows();
+  std::size_t into_place = 0;
+  while (std::string(rows[into_place].label) != "renaming the staged file into place") ++into_place;
+  PairedFolder paired;
+  set_up(paired, true);
+  const std::string failure = std::strerror(EIO) + std::string(": a.txt");
+  {
+    auto session = paired.open();
+    ASSERT_TRUE(session) << session.error().chain();
+    auto first = testing_support::run_with_fault(
+        into_place + 1, [&] { return session->download("a.txt", small_content(old_bytes), target); });
+    ASSERT_FALSE(first.result);
+    EXPECT_EQ(first.result.error().message(), failure);
+    // The next pass of the same process: the rename is now its first durable step.
+    auto pass = testing_support::run_with_fault(1, [&] { return session->cycle(); });
+    ASSERT_FALSE(pass.result);
+    EXPECT_EQ(pass.failed, Step::rename);
+    EXPECT_EQ(pass.result.error().message(), failure);
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE("open " + std::to_string(attempt));
+    auto opened = testing_support::run_with_fault(1, [&] { return paired.open(); });
+    ASSERT_FALSE(opened.result);
+    EXPECT_EQ(opened.failed, Step::rename);
+    EXPECT_EQ(opened.result.error().message(), failure);
+  }
+  EXPECT_EQ(paired.recovery_folders().size(), 1u);
+  EXPECT_EQ(read_file(paired.folder / "a.txt"), old_bytes);
+
+  auto session = paired.open();
+  ASSERT_TRUE(session) << session.error().chain();
+  EXPECT_EQ(read_file(paired.folder / "a.txt"), new_bytes);
+  EXPECT_EQ(paired.recovery_folders().size(), 1u);
+  EXPECT_TRUE(kept_in_recovery(paired, old_bytes));
 }
 
 }  // namespace
