@@ -28,8 +28,6 @@ class AppPoll : public AppFixture {
 TEST_F(AppPoll, TheFirstRowThatAppliesGivesTheSymbolAndText) {
   configure();
   launch();
-  // Long enough after the worker's start that an old status file counts as stale.
-  loop.advance(200);
   const double now = clock.now();
   auto status = [&](const std::string& fields) { return "{" + fields + "}"; };
   auto at = [](double t) {

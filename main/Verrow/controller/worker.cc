@@ -5,6 +5,7 @@
 
 #include "app_delegate.h"
 #include "app_paths.h"
+#include "symbols.h"
 
 namespace {
 
@@ -15,23 +16,16 @@ constexpr double staleAfter = 150;
 // The status line shows at most this many characters of the text.
 constexpr std::size_t statusLineLength = 100;
 
-constexpr const char* rotatingArrows = "arrow.triangle.2.circlepath";
-constexpr const char* warning = "exclamationmark.triangle";
-
 struct Display {
   std::string symbol;
   std::string text;
 };
 
 // What the folder's status file says, taking the first of these that applies: no folder
-// or no readable status object; a folder gone from where it was configured; a status
-// older than the start of syncing while that start is recent (the new worker has not
-// written yet); a stale status; then by state.
-Display display(const std::optional<std::filesystem::path>& folder, platform::FileManager& fm, double now,
-                std::optional<double> syncingSince) {
-  const Display waiting{rotatingArrows, "Waiting to connect"};
+// or no readable status object; a stale status; then by state.
+Display display(const std::optional<std::filesystem::path>& folder, platform::FileManager& fm, double now) {
+  const Display waiting{app::symbol::rotatingArrows, "Waiting to connect"};
   if (!folder) return waiting;
-  if (!fm.fileExists(*folder)) return {warning, "Sync folder missing — expected at " + folder->string()};
   auto data = fm.contents(app::statusFile(*folder));
   if (!data) return waiting;
   auto document = app::parseJson(*data);
@@ -39,17 +33,15 @@ Display display(const std::optional<std::filesystem::path>& folder, platform::Fi
   if (!status) return waiting;
 
   const app::JsonNumber* updated = status->number("updated_at");
-  const double updatedAt = updated ? updated->value : 0;
-  if (syncingSince && updatedAt < *syncingSince && now - *syncingSince <= staleAfter)
-    return {rotatingArrows, "Working…"};
-  if (now - updatedAt > staleAfter) return {warning, "Sync needs attention — check the log"};
+  if (now - (updated ? updated->value : 0) > staleAfter)
+    return {app::symbol::warning, "Sync needs attention — check the log"};
 
   const std::string* message = status->string("message");
   std::string text = message ? *message : "Waiting to connect";
   const std::string* state = status->string("state");
-  if (state && *state == "synced") return {"checkmark.icloud", std::move(text)};
-  if (state && *state == "waiting") return {"exclamationmark.icloud", std::move(text)};
-  return {rotatingArrows, std::move(text)};
+  if (state && *state == "synced") return {app::symbol::synced, std::move(text)};
+  if (state && *state == "waiting") return {app::symbol::waiting, std::move(text)};
+  return {app::symbol::rotatingArrows, std::move(text)};
 }
 
 }  // namespace
@@ -93,7 +85,6 @@ void AppDelegate::start() {
   if (auto launched = child->run(); !launched) return failed(launched.error().localizedDescription);
   worker = std::move(child);
   startFailure.reset();
-  if (!syncingSince) syncingSince = platform_.clock.now();
 }
 
 void AppDelegate::workerEnded(const std::weak_ptr<platform::Process>& ended) {
@@ -101,8 +92,6 @@ void AppDelegate::workerEnded(const std::weak_ptr<platform::Process>& ended) {
 }
 
 void AppDelegate::stop() {
-  // Also when the worker had ended by itself: syncing begins afresh at the next start.
-  syncingSince.reset();
   if (!worker) return;
   worker->setTerminationHandler(nullptr);
   worker->terminate();
@@ -121,8 +110,8 @@ void AppDelegate::refresh() {
   // A failed start stays in view until a worker runs: the status file it would
   // otherwise show was left by an earlier worker.
   Display shown = startFailure && !worker && folder()
-                      ? Display{warning, *startFailure}
-                      : display(folder(), fm, platform_.clock.now(), syncingSince);
+                      ? Display{app::symbol::warning, *startFailure}
+                      : display(folder(), fm, platform_.clock.now());
   if (statusItem) {
     if (auto* button = statusItem->button()) {
       button->setImage({shown.symbol, shown.text});

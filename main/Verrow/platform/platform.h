@@ -284,9 +284,6 @@ class FileManager {
   // Creates a new empty file with `permissions`; false when it cannot be created.
   bool createFile(const std::filesystem::path& path, unsigned permissions) const;
   Status removeItem(const std::filesystem::path& path) const;
-  // Puts the item at `replacement` in the place of `original` in one step (whatever was
-  // at `original` goes); `replacement` no longer exists afterwards.
-  Status replaceItem(const std::filesystem::path& original, const std::filesystem::path& replacement) const;
   // The whole content of a file; absent when it cannot be read.
   std::optional<std::string> contents(const std::filesystem::path& path) const;
 

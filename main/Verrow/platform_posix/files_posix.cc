@@ -62,12 +62,6 @@ Status FileManager::removeItem(const std::filesystem::path& path) const {
   return {};
 }
 
-Status FileManager::replaceItem(const std::filesystem::path& original, const std::filesystem::path& replacement) const {
-  if (::rename(replacement.c_str(), original.c_str()) != 0)
-    return std::unexpected(posixError("Could not replace " + original.string(), errno));
-  return {};
-}
-
 std::optional<std::string> FileManager::contents(const std::filesystem::path& path) const {
   // Non-blocking open and a regular-file check, so a FIFO in its place cannot hang the caller.
   auto handle = std::make_shared<FileHandle>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
