@@ -347,7 +347,7 @@ TEST_F(AppSetup, AConfiguredFolderThatIsGoneStaysConfigured) {
   for (const auto& entry : std::filesystem::directory_iterator(configPath().parent_path()))
     support.push_back(entry.path().filename());
   std::sort(support.begin(), support.end());
-  EXPECT_EQ(support, (std::vector<std::string>{"client.json", "sync.log"}));
+  EXPECT_EQ(support, (std::vector<std::string>{"client.json", "sync.log", "worker.pid"}));
   delegate->stop();
   std::filesystem::rename(dir / "moved", syncFolder);
 }

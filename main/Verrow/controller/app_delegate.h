@@ -130,6 +130,10 @@ class AppDelegate : public platform::ApplicationDelegate,
   // The status line of the last failed start; it stays until a worker runs again.
   std::optional<std::string> startFailure;
 
+  // Ends a worker that an earlier run of the app started and left running (it was
+  // killed, or crashed): that worker still holds its log locked. An error when one
+  // runs and cannot be ended.
+  platform::Status endLeftoverWorker();
   // The posted step of a worker that has exited: forgets it, if it is still the worker.
   void workerEnded(const std::weak_ptr<platform::Process>& ended);
 

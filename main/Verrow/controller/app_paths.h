@@ -16,6 +16,8 @@ inline std::filesystem::path supportFolder(const std::filesystem::path& applicat
 inline std::filesystem::path configFile(const std::filesystem::path& support) { return support / "client.json"; }
 // The worker's log.
 inline std::filesystem::path logFile(const std::filesystem::path& support) { return support / "sync.log"; }
+// The process id of the last worker started, in decimal.
+inline std::filesystem::path workerRecord(const std::filesystem::path& support) { return support / "worker.pid"; }
 
 // The extension of server profile files: the one the bundle may ship, the exported one,
 // and an opened file that goes to sign-in.

@@ -1,6 +1,8 @@
 // Supervision of the `watch` worker, its log, and the poll that turns the folder's
 // status file into the icon, the tooltip and the status line.
 
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "app_delegate.h"
@@ -11,6 +13,8 @@ namespace {
 
 // A log larger than this is deleted whole at the next worker start.
 constexpr std::uint64_t logLimit = 2'000'000;
+// How long a leftover worker may take to end once it has been asked to.
+constexpr double leftoverGrace = 5;
 // A status file older than this many seconds means a dead or stuck engine.
 constexpr double staleAfter = 150;
 // The status line shows at most this many characters of the text.
@@ -55,6 +59,7 @@ void AppDelegate::start() {
   };
 
   if (auto created = fm.createDirectory(support(), 0700); !created) return failed(created.error().localizedDescription);
+  if (auto ended = endLeftoverWorker(); !ended) return failed(ended.error().localizedDescription);
 
   auto log = app::logFile(support());
   if (auto attributes = fm.attributesOfItem(log); attributes && attributes->size > logLimit)
@@ -64,6 +69,11 @@ void AppDelegate::start() {
   auto handle = platform::FileHandle::forWritingTo(log);
   if (!handle) return failed(handle.error().localizedDescription);
   if (auto end = (*handle)->seekToEnd(); !end) return failed(end.error().localizedDescription);
+  // The worker holds this lock for as long as it runs, so that the next run of the app
+  // can tell whether it outlived this one.
+  auto locked = (*handle)->lock(0);
+  if (!locked) return failed(locked.error().localizedDescription);
+  if (!*locked) return failed("another sync process writes to " + log.string());
 
   auto child = std::make_shared<platform::Process>();
   child->executableURL = engine();
@@ -82,9 +92,41 @@ void AppDelegate::start() {
     });
   });
 
+  // No record while the launch may be under way: a record names only a worker that was
+  // started.
+  const auto record = app::workerRecord(support());
+  (void)fm.removeItem(record);
   if (auto launched = child->run(); !launched) return failed(launched.error().localizedDescription);
+  fm.createFile(record, 0600, std::to_string(child->processIdentifier()) + "\n");
+  // From here on only the worker holds the log open, and with it the lock.
+  child->standardOutput.reset();
+  child->standardError.reset();
   worker = std::move(child);
   startFailure.reset();
+}
+
+platform::Status AppDelegate::endLeftoverWorker() {
+  const auto log = app::logFile(support());
+  if (!fm.fileExists(log)) return {};
+  // What cannot be opened or locked here is met again, and reported, by the start.
+  auto handle = platform::FileHandle::forWritingTo(log);
+  if (!handle) return {};
+  auto free = (*handle)->lock(0);
+  if (!free || *free) return {};
+
+  // The log is held, so the worker that the record names is alive: its id cannot have
+  // passed to another process.
+  auto text = fm.contents(app::workerRecord(support()));
+  int pid = 0;
+  if (text) pid = std::atoi(text->c_str());
+  if (pid <= 1 || pid == platform_.application.processIdentifier())
+    return std::unexpected(platform::Error{"an earlier sync process still writes to " + log.string()});
+  if (auto sent = platform::sendTermination(pid); !sent) return sent;
+  auto ended = (*handle)->lock(leftoverGrace);
+  if (!ended) return std::unexpected(ended.error());
+  if (!*ended)
+    return std::unexpected(platform::Error{"the earlier sync process " + std::to_string(pid) + " did not stop"});
+  return {};
 }
 
 void AppDelegate::workerEnded(const std::weak_ptr<platform::Process>& ended) {
