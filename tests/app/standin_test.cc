@@ -279,8 +279,12 @@ TEST_F(AppStandIn, ASecondCopySaysVerrowIsRunningAndThatTheFileWasNotHandedOver)
     SCOPED_TRACE(firstHasRuntimeDir ? "second copy without XDG_RUNTIME_DIR" : "first copy without it");
     auto withRuntimeDir = [&](bool set) {
       options.env.erase("XDG_RUNTIME_DIR");
-      options.unset_env = {"XDG_RUNTIME_DIR"};
-      if (set) options.env["XDG_RUNTIME_DIR"] = runtime, options.unset_env.clear();
+      options.unset_env.clear();
+      if (set) {
+        options.env["XDG_RUNTIME_DIR"] = runtime;
+      } else {
+        options.unset_env = {"XDG_RUNTIME_DIR"};
+      }
     };
     configure();
     withRuntimeDir(firstHasRuntimeDir);

@@ -73,7 +73,7 @@ void AppDelegate::start() {
   // can tell whether it outlived this one.
   auto locked = (*handle)->lock(0);
   if (!locked) return failed(locked.error().localizedDescription);
-  if (!*locked) return failed("another sync process writes to " + log.string());
+  if (!*locked) return failed("Another sync process writes to " + log.string());
 
   auto child = std::make_shared<platform::Process>();
   child->executableURL = engine();
@@ -120,12 +120,12 @@ platform::Status AppDelegate::endLeftoverWorker() {
   int pid = 0;
   if (text) pid = std::atoi(text->c_str());
   if (pid <= 1 || pid == platform_.application.processIdentifier())
-    return std::unexpected(platform::Error{"an earlier sync process still writes to " + log.string()});
+    return std::unexpected(platform::Error{"An earlier sync process still writes to " + log.string()});
   if (auto sent = platform::sendTermination(pid); !sent) return sent;
   auto ended = (*handle)->lock(leftoverGrace);
   if (!ended) return std::unexpected(ended.error());
   if (!*ended)
-    return std::unexpected(platform::Error{"the earlier sync process " + std::to_string(pid) + " did not stop"});
+    return std::unexpected(platform::Error{"The earlier sync process " + std::to_string(pid) + " did not stop"});
   return {};
 }
 
