@@ -6,10 +6,6 @@ namespace server::transport {
 
 void dispatch(Registry& registry, const Routes::Route& route, Request request, Executor executor,
               std::shared_ptr<Connection> connection, std::function<void(Response)> done) {
-  if (route.run == Run::worker) {
-    done(Routes::answer(route, request));
-    return;
-  }
   // The tracked executor keeps the service running until the answer is back.
   auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
   asio::post(registry.blocking(), [&route, request = std::move(request), tracked, connection = std::move(connection),

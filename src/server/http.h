@@ -100,11 +100,6 @@ ApiError json_read_error(const model::json::ReadError& error);
 template <class T>
 std::expected<T, ApiError> json_body(const Request& request);
 
-// Where a handler runs: directly on a worker thread, or on the blocking-task pool for work
-// that waits on a file flush or is long CPU work (password hashing), so that the worker
-// threads keep serving connections meanwhile.
-enum class Run { worker, blocking };
-
 // The route table: method + path, a path having at most one "{id}" segment that matches
 // any one non-empty segment. Methods compare exactly. HEAD on a GET route is answered by
 // the GET handler, without the body but with its length; a path that no route has gets
@@ -119,17 +114,16 @@ class Routes {
     std::string method;
     std::vector<std::string> segments;  // of the pattern; "{id}" marks the id segment
     Handler handler;
-    Run run = Run::worker;
     bool json = false;  // takes a JSON body: its Content-Type is judged before the body
   };
 
-  void get(std::string_view pattern, Handler handler, Run run = Run::worker);
-  void put(std::string_view pattern, Handler handler, Run run = Run::worker);
-  void post(std::string_view pattern, Handler handler, Run run = Run::worker);
+  void get(std::string_view pattern, Handler handler);
+  void put(std::string_view pattern, Handler handler);
+  void post(std::string_view pattern, Handler handler);
   // A POST route whose handler gets the body read as a `T` (json_body); refusals of the
   // body are answered without calling it.
   template <class T>
-  void post_json(std::string_view pattern, JsonHandler<T> handler, Run run = Run::worker);
+  void post_json(std::string_view pattern, JsonHandler<T> handler);
 
   // For the transports, once the head of a request is in: the route that takes it (and
   // `request.id` set), or the framework's own answer (404, 405, or 415 for a JSON route).
@@ -140,7 +134,7 @@ class Routes {
   static Response answer(const Route& route, const Request& request);
 
  private:
-  void add(std::string method, std::string_view pattern, Handler handler, Run run, bool json);
+  void add(std::string method, std::string_view pattern, Handler handler, bool json);
   std::vector<Route> routes_;
 };
 
@@ -163,7 +157,7 @@ std::expected<T, ApiError> json_body(const Request& request) {
 }
 
 template <class T>
-void Routes::post_json(std::string_view pattern, JsonHandler<T> handler, Run run) {
+void Routes::post_json(std::string_view pattern, JsonHandler<T> handler) {
   add(
       "POST", pattern,
       [handler = std::move(handler)](const Request& request) -> Response {
@@ -171,7 +165,7 @@ void Routes::post_json(std::string_view pattern, JsonHandler<T> handler, Run run
         if (!body) return body.error();
         return handler(request, std::move(*body));
       },
-      run, true);
+      true);
 }
 
 }  // namespace server

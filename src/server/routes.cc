@@ -39,18 +39,12 @@ std::optional<std::string_view> match(const std::vector<std::string>& pattern,
 
 }  // namespace
 
-void Routes::get(std::string_view pattern, Handler handler, Run run) {
-  add("GET", pattern, std::move(handler), run, false);
-}
-void Routes::put(std::string_view pattern, Handler handler, Run run) {
-  add("PUT", pattern, std::move(handler), run, false);
-}
-void Routes::post(std::string_view pattern, Handler handler, Run run) {
-  add("POST", pattern, std::move(handler), run, false);
-}
+void Routes::get(std::string_view pattern, Handler handler) { add("GET", pattern, std::move(handler), false); }
+void Routes::put(std::string_view pattern, Handler handler) { add("PUT", pattern, std::move(handler), false); }
+void Routes::post(std::string_view pattern, Handler handler) { add("POST", pattern, std::move(handler), false); }
 
-void Routes::add(std::string method, std::string_view pattern, Handler handler, Run run, bool json) {
-  Route route{std::move(method), {}, std::move(handler), run, json};
+void Routes::add(std::string method, std::string_view pattern, Handler handler, bool json) {
+  Route route{std::move(method), {}, std::move(handler), json};
   auto segments = split(pattern).value();
   route.segments.assign(segments.begin(), segments.end());
   routes_.push_back(std::move(route));

@@ -135,11 +135,11 @@ class Registry {
 std::expected<const Routes::Route*, Response> admit(const Routes& routes, Request& request, bool head_over_limit,
                                                     std::optional<std::uint64_t> announced_length);
 
-// Hands one complete request of `connection` to its route's handler. Worker routes run at
-// once on the calling (connection) strand; blocking routes run on the blocking-task pool,
-// unless the connection is gone by the time their turn comes: a client that hears no
-// answer asks again, and a change nobody hears of must not be made meanwhile. Either way
-// `done` gets an answer on `executor`.
+// Hands one complete request of `connection` to its route's handler, which runs on the
+// blocking-task pool (every handler takes the store mutex, which a durable write holds
+// through its flushes, so the worker threads never wait for one), unless the connection
+// is gone by the time its turn comes: a client that hears no answer asks again, and a
+// change nobody hears of must not be made meanwhile. `done` gets the answer on `executor`.
 void dispatch(Registry& registry, const Routes::Route& route, Request request, Executor executor,
               std::shared_ptr<Connection> connection, std::function<void(Response)> done);
 

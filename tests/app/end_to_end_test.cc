@@ -94,5 +94,37 @@ TEST_F(AppEndToEnd, SignInThenTheWorkerSyncsAFileFromAnotherFolderAndTheIconShow
   EXPECT_EQ(delegate->currentWorker()->processIdentifier(), worker) << "the one worker kept syncing";
 }
 
+// The engine writes the profile only where nothing is: a new file is written without a
+// word, and an existing one (which the save panel asked about) stays as it was while the
+// engine's refusal is shown.
+TEST_F(AppEndToEnd, ExportWritesANewFileAndLeavesAnExistingOneWithTheEnginesRefusal) {
+  testing_support::RunOptions credentials;
+  credentials.input = R"({"username":"ann","password":")" + account_password + R"(","device":"Studio"})";
+  verrow_ok({"login", "--profile", profile.string(), "--folder", syncFolder.string(), "--config",
+             configPath().string()},
+            credentials);
+  launch();
+  ASSERT_TRUE(workerRunning()) << diagnosis();
+
+  auto fresh = dir / "exports" / "Office.verrow-server";
+  std::filesystem::create_directories(fresh.parent_path());
+  app.saveAnswers.push_back(saveAs(fresh));
+  click("Export Server Connection…");
+  finishRun();
+  EXPECT_TRUE(app.alerts.empty()) << lastAlert().text;
+  EXPECT_FALSE(read_file(fresh).empty());
+
+  auto existing = dir / "exports" / "Taken.verrow-server";
+  testing_support::write_file(existing, "old");
+  app.saveAnswers.push_back(saveAs(existing));
+  app.alertAnswers.push_back(press(0));
+  click("Export Server Connection…");
+  finishRun();
+  EXPECT_EQ(alertTitles(), std::vector<std::string>{"Could not export"});
+  EXPECT_TRUE(lastAlert().text.starts_with("Error: ")) << lastAlert().text;
+  EXPECT_EQ(read_file(existing), "old");
+  EXPECT_TRUE(workerRunning()) << "export runs beside the worker";
+}
+
 }  // namespace
 }  // namespace apptest

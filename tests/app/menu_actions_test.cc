@@ -28,12 +28,13 @@ TEST_F(AppMenuActions, PausingStopsTheWorkerAndPausingAgainResumes) {
   loop.advance(200);
   EXPECT_EQ(delegate->currentWorker(), nullptr) << "no restart while paused";
 
-  // The status file is the stopped worker's, older than the new one's start: not stale.
+  // The status file is the stopped worker's, written more than 150 seconds ago: stale
+  // like any other, until the new worker writes its own.
   click("Resume Syncing");
   EXPECT_FALSE(delegate->isPaused());
   EXPECT_TRUE(workerRunning());
-  EXPECT_EQ(bar.item->statusLine(), "Working…");
-  EXPECT_EQ(bar.item->images.back().systemSymbolName, "arrow.triangle.2.circlepath");
+  EXPECT_EQ(bar.item->statusLine(), "Sync needs attention — check the log");
+  EXPECT_EQ(bar.item->images.back().systemSymbolName, "exclamationmark.triangle");
   EXPECT_TRUE(hasMenuItem("Pause Syncing"));
   writeStatus("synced", "Up to date", clock.now());
   loop.advance(2);
@@ -136,41 +137,28 @@ TEST_F(AppMenuActions, AFailedExportShowsTheEnginesMessageAndCancelRunsNothing) 
   EXPECT_EQ(lastAlert().text, "Error: output already exists\n");
 }
 
-// The save panel has asked whether to replace the file, and the user agreed; the engine
-// writes only where nothing is, so the new file is written beside the old one and put
-// in its place.
-TEST_F(AppMenuActions, ExportOverAConfirmedFileReplacesIt) {
-  struct Case {
-    std::string label;
-    std::string engineScript;
-    std::string content;  // of the chosen file afterwards
-    std::vector<std::string> alerts;
-  } cases[] = {
-      {"exported", "echo new > \"$5\";", "new\n", {}},
-      {"refused", "echo 'Error: server profile unreadable'; exit 1;", "old", {"Could not export"}},
-  };
+// The save panel has asked whether to replace the file, and the user agreed: the engine
+// writes only where nothing is, so the file stays as it was and its refusal is shown.
+TEST_F(AppMenuActions, ExportOverAConfirmedFileLeavesItAndShowsTheRefusal) {
+  engine({{"export-profile",
+           Reply::plain().running("[ -e \"$5\" ] && { echo \"Error: $5 already exists\"; exit 1; }; echo new > \"$5\";")}});
   launchSyncing();
   auto folder = dir / "out";
   auto target = folder / "Office.verrow-server";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    engine({{"export-profile", Reply::plain().running("[ -e \"$5\" ] && { echo 'Error: output already exists'; exit 1; }; " +
-                                                      c.engineScript)}});
-    testing_support::write_file(target, "old");
-    app.alerts.clear();
-    app.saveAnswers.push_back(saveAs(target));
-    for (std::size_t i = 0; i < c.alerts.size(); ++i) app.alertAnswers.push_back(press(0));
-    click("Export Server Connection…");
-    finishRun();
-    EXPECT_EQ(alertTitles(), c.alerts);
-    EXPECT_EQ(testing_support::read_file(target), c.content);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"Office.verrow-server"}) << "nothing left beside it";
-    EXPECT_TRUE(commands().back().starts_with("export-profile --config " + configPath().string() + " --output " +
-                                              (folder / ".verrow-").string()))
-        << commands().back();
-  }
+  testing_support::write_file(target, "old");
+  app.saveAnswers.push_back(saveAs(target));
+  app.alertAnswers.push_back(press(0));
+  click("Export Server Connection…");
+  finishRun();
+
+  EXPECT_EQ(commands(), std::vector<std::string>{"export-profile --config " + configPath().string() + " --output " +
+                                                 target.string()});
+  EXPECT_EQ(alertTitles(), std::vector<std::string>{"Could not export"});
+  EXPECT_EQ(lastAlert().text, "Error: " + target.string() + " already exists\n");
+  EXPECT_EQ(testing_support::read_file(target), "old");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Office.verrow-server"}) << "nothing written beside it";
 }
 
 TEST_F(AppMenuActions, AboutNamesTheLog) {

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "app_fixture.h"
 
 namespace apptest {
@@ -315,62 +317,39 @@ TEST_F(AppSetup, SettingUpStopsTheOldWorkerAndSignedInComesWithANewOne) {
   EXPECT_EQ(liveWatches(), std::vector<int>{delegate->currentWorker()->processIdentifier()});
 }
 
-// The configured folder moved away: the status line says where it was expected, and
-// the menu sets the Mac up again; the old config waits aside until the engine has
-// written a new one, and comes back when it has not.
-TEST_F(AppSetup, AMissingFolderIsShownAndTheMacCanBeSetUpAgain) {
-  struct Case {
-    std::string label;
-    int status;
-    std::string last;       // the last alert
-    bool configReplaced;    // client.json is the one the engine wrote
-  } cases[] = {
-      {"signed in", 0, "Signed in", true},
-      {"refused", 1, "Could not sign in", false},
-  };
-  testing_support::write_file(dir / "config.next", "{\"folder\":\"" + syncFolder.string() + "\",\"new\":true}");
-  configure();
-  launch();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    // The fake login makes the folder's state directory, as pairing a new folder does.
-    engine({{"login", Reply::plain(c.status ? "Error: refused\n" : "", c.status)
-                          .running(c.status ? "" : "mkdir -p " + (syncFolder / ".verrow").string() + ";")
-                          .configuring()}});
-    configure();
-    if (!workerRunning()) delegate->start();
-    const std::string before = testing_support::read_file(configPath());
-    std::filesystem::remove_all(dir / "moved");
-    std::filesystem::rename(syncFolder, dir / "moved");
-    loop.advance(2);
+// The configured folder moved away: the Mac is still configured. Nothing looks for the
+// folder on disk; the missing status file reads "Waiting to connect", the engine's own
+// errors go to the log, setting up stays closed, and client.json stays the engine's.
+TEST_F(AppSetup, AConfiguredFolderThatIsGoneStaysConfigured) {
+  engine({{"login", Reply::plain().configuring()}, {"pair", Reply::plain().configuring()}});
+  launchSyncing();
+  writeStatus("synced", "Up to date", clock.now());
+  const std::string config = testing_support::read_file(configPath());
+  delegate->stop();
+  std::filesystem::rename(syncFolder, dir / "moved");
+  loop.advance(2);
 
-    const std::string missing = "Sync folder missing — expected at " + syncFolder.string();
-    EXPECT_EQ(bar.item->toolTips.back(), missing);
-    EXPECT_EQ(bar.item->images.back().systemSymbolName, "exclamationmark.triangle");
-    ASSERT_TRUE(menuItem("Set Up This Mac…").isEnabled);
+  EXPECT_EQ(bar.item->toolTips.back(), "Waiting to connect");
+  EXPECT_EQ(bar.item->images.back().systemSymbolName, "arrow.triangle.2.circlepath");
+  EXPECT_FALSE(menuItem("Set Up This Mac…").isEnabled);
+  EXPECT_TRUE(menuItem("Open Shared Folder").isEnabled);
+  EXPECT_TRUE(menuItem("Pause Syncing").isEnabled);
 
-    app.alerts.clear();
-    app.alertAnswers.push_back(press(0));
-    app.openAnswers.push_back(choose(profile));
-    app.alertAnswers.push_back(type({"ann", "password"}));
-    app.openAnswers.push_back(choose(syncFolder));
-    app.alertAnswers.push_back(press(0));
-    click("Set Up This Mac…");
-    finishRun();
-
-    EXPECT_EQ(lastAlert().title, c.last);
-    EXPECT_EQ(testing_support::read_file(configPath()),
-              c.configReplaced ? testing_support::read_file(dir / "config.next") : before);
-    EXPECT_FALSE(std::filesystem::exists(configPath().parent_path() / "client.json.previous"));
-    if (c.configReplaced) {
-      EXPECT_TRUE(workerRunning());
-    }
-    EXPECT_EQ(menuItem("Set Up This Mac…").isEnabled, !c.configReplaced);
-    // The new worker writes into the folder: stopped before the folder goes.
-    delegate->stop();
-    std::filesystem::remove_all(syncFolder);
-    std::filesystem::rename(dir / "moved", syncFolder);
-  }
+  app.alerts.clear();
+  delegate->setup();
+  delegate->signIn(profile);
+  app.alertAnswers.push_back(press(0));
+  delegate->application(app, {dir / "laptop.invitation"});
+  EXPECT_EQ(alertTitles(), std::vector<std::string>{"Already paired"});
+  EXPECT_TRUE(commands().empty());
+  EXPECT_EQ(testing_support::read_file(configPath()), config);
+  std::vector<std::string> support;
+  for (const auto& entry : std::filesystem::directory_iterator(configPath().parent_path()))
+    support.push_back(entry.path().filename());
+  std::sort(support.begin(), support.end());
+  EXPECT_EQ(support, (std::vector<std::string>{"client.json", "sync.log", "worker.pid"}));
+  delegate->stop();
+  std::filesystem::rename(dir / "moved", syncFolder);
 }
 
 TEST_F(AppSetup, OnAConfiguredMacOpeningAProfileDoesNothingAndAnythingElseSaysAlreadyPaired) {

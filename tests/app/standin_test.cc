@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "app_delegate.h"
@@ -77,7 +78,8 @@ class AppStandIn : public ::testing::Test {
     write_file(helpers / "verrow",
                "#!/bin/sh\n"
                "printf '%s\\n' \"$*\" >> '" + (dir / "calls.log").string() + "'\n"
-               "[ \"$1\" = watch ] && { echo $$ > '" + (dir / "watch.pid").string() + "'; exec sleep 300; }\n"
+               "[ \"$1\" = watch ] && { echo $$ >> '" + (dir / "watches").string() + "'; echo $$ > '" +
+                   (dir / "watch.pid").string() + "'; exec sleep 300; }\n"
                "exit 1\n");
     ::chmod((helpers / "verrow").c_str(), 0755);
     std::filesystem::create_directories(dir / "run");
@@ -103,6 +105,38 @@ class AppStandIn : public ::testing::Test {
         "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" < \"$1\"", executable.string(), input.string()}, options);
     feed = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
     return child;
+  }
+
+  // The same, with its standard output going to `output`, which the test reads as it grows.
+  std::unique_ptr<testing_support::Child> startPrintingTo(const std::filesystem::path& output) {
+    auto child = std::make_unique<testing_support::Child>(
+        "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" < \"$1\" > \"$2\"", executable.string(), input.string(),
+                                            output.string()},
+        options);
+    feed = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
+    return child;
+  }
+
+  void stop(testing_support::Child& child) {
+    child.signal(SIGTERM);
+    auto result = child.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 0) << result->err;
+    ::close(feed);
+    feed = -1;
+  }
+
+  // The fake workers that run, whoever started them; one that has ended is not counted,
+  // reaped or not.
+  std::vector<int> runningWatches() const {
+    std::vector<int> running;
+    std::istringstream pids(read_file(dir / "watches"));
+    for (int pid; pids >> pid;) {
+      std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      auto state = stat.rfind(") ");
+      if (state != std::string::npos && stat[state + 2] != 'Z') running.push_back(pid);
+    }
+    return running;
   }
 
   void type(const std::string& text) { ASSERT_EQ(::write(feed, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
@@ -236,32 +270,48 @@ TEST_F(AppStandIn, ASignalAtAPasswordPromptPutsTheTerminalsEchoBack) {
   ::close(master);
 }
 
-// Without XDG_RUNTIME_DIR the lock lives in the user's own data folder, where the
-// support folder is, not under a name that any user of the machine could take first.
+// The lock lives in the support folder, which every copy of the user's finds whatever
+// its environment: a copy started without XDG_RUNTIME_DIR (after su, in some ssh
+// sessions) meets the one started with it, and the other way round.
 TEST_F(AppStandIn, ASecondCopySaysVerrowIsRunningAndThatTheFileWasNotHandedOver) {
-  options.unset_env = {"XDG_RUNTIME_DIR"};
-  options.env.erase("XDG_RUNTIME_DIR");
-  configure();
-  auto first = start();
-  auto lock = dir / "data" / "lan.verrow.Verrow.lock";
-  ASSERT_TRUE(eventually([&] { return !read_file(lock).empty(); }));
-  EXPECT_EQ(read_file(lock), std::to_string(first->pid()));
-  EXPECT_EQ(testing_support::file_mode(lock), 0600u);
+  const std::string runtime = options.env.at("XDG_RUNTIME_DIR");
+  for (bool firstHasRuntimeDir : {true, false}) {
+    SCOPED_TRACE(firstHasRuntimeDir ? "second copy without XDG_RUNTIME_DIR" : "first copy without it");
+    auto withRuntimeDir = [&](bool set) {
+      options.env.erase("XDG_RUNTIME_DIR");
+      options.unset_env.clear();
+      if (set) {
+        options.env["XDG_RUNTIME_DIR"] = runtime;
+      } else {
+        options.unset_env = {"XDG_RUNTIME_DIR"};
+      }
+    };
+    configure();
+    withRuntimeDir(firstHasRuntimeDir);
+    auto first = start();
+    auto lock = dir / "data" / "Verrow" / "lan.verrow.Verrow.lock";
+    ASSERT_TRUE(eventually([&] { return read_file(lock) == std::to_string(first->pid()); }));
+    EXPECT_EQ(testing_support::file_mode(lock), 0600u);
 
-  options.input = "";
-  auto invitation = dir / "laptop.invitation";
-  auto second = testing_support::run(executable.string(), {invitation.string()}, options);
-  EXPECT_EQ(second.status, 0);
-  EXPECT_NE(second.out.find("== Verrow is already running ==\n"
-                            "Only one copy of Verrow runs at a time, so this one quits.\n"),
-            std::string::npos)
-      << second.out;
-  EXPECT_NE(second.out.find(invitation.string() + " was not handed over to the Verrow that is running.\n"),
-            std::string::npos)
-      << second.out;
-  EXPECT_EQ(second.out.find("Verrow: "), std::string::npos) << "no status item: " << second.out;
-  EXPECT_EQ(second.out.find("Press Enter for its menu"), std::string::npos) << second.out;
-  EXPECT_EQ(read_file(lock), std::to_string(first->pid())) << "the first copy still holds the lock";
+    withRuntimeDir(!firstHasRuntimeDir);
+    auto secondOptions = options;
+    secondOptions.input = "";
+    auto invitation = dir / "laptop.invitation";
+    auto second = testing_support::run(executable.string(), {invitation.string()}, secondOptions);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_NE(second.out.find("== Verrow is already running ==\n"
+                              "Only one copy of Verrow runs at a time, so this one quits.\n"),
+              std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find(invitation.string() + " was not handed over to the Verrow that is running.\n"),
+              std::string::npos)
+        << second.out;
+    EXPECT_EQ(second.out.find("Verrow: "), std::string::npos) << "no status item: " << second.out;
+    EXPECT_EQ(second.out.find("Press Enter for its menu"), std::string::npos) << second.out;
+    EXPECT_EQ(read_file(lock), std::to_string(first->pid())) << "the first copy still holds the lock";
+    EXPECT_EQ(runningWatches().size(), 1u);
+    stop(*first);
+  }
 }
 
 // A lock file that the app cannot trust is not used: whoever holds it cannot make the
@@ -283,13 +333,13 @@ TEST_F(AppStandIn, ALockFileThatIsALinkOrSomeoneElsesIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
-    auto lock = dir / "run" / "lan.verrow.Verrow.lock";
+    auto lock = dir / "data" / "Verrow" / "lan.verrow.Verrow.lock";
     auto held = dir / "held.lock";
     write_file(held, "1");
     int holder = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    c.plant(lock, held);
     configure();
+    c.plant(lock, held);
     std::filesystem::remove(dir / "watch.pid");
 
     auto child = start();
@@ -306,6 +356,89 @@ TEST_F(AppStandIn, ALockFileThatIsALinkOrSomeoneElsesIsRefused) {
     std::filesystem::remove(lock);
     std::filesystem::remove(held);
   }
+}
+
+// A killed app (force quit, a crash, the out-of-memory killer) leaves its worker running
+// with no parent; the next launch ends it before it starts its own, so that one worker
+// runs and pausing stops syncing.
+TEST_F(AppStandIn, AWorkerLeftByAKilledAppIsEndedAtTheNextLaunch) {
+  configure();
+  auto killed = start();
+  ASSERT_TRUE(eventually([&] { return runningWatches().size() == 1u; }));
+  const int leftover = runningWatches().front();
+  killed->signal(SIGKILL);
+  ASSERT_TRUE(killed->wait(std::chrono::seconds(60)));
+  ::close(feed);
+  feed = -1;
+  EXPECT_EQ(runningWatches(), std::vector<int>{leftover}) << "the worker outlived its app";
+
+  auto output = dir / "out.txt";
+  auto relaunched = startPrintingTo(output);
+  ASSERT_TRUE(eventually([&] {
+    auto running = runningWatches();
+    return running.size() == 1u && running.front() != leftover;
+  }));
+  const int current = runningWatches().front();
+  EXPECT_EQ(read_file(dir / "data" / "Verrow" / "worker.pid"), std::to_string(current) + "\n");
+
+  type("\n2\n");  // the menu, then "Pause Syncing"
+  ASSERT_TRUE(eventually([&] { return read_file(output).find("Verrow: Paused\n") != std::string::npos; }));
+  EXPECT_TRUE(runningWatches().empty());
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // more than one poll
+  EXPECT_TRUE(runningWatches().empty()) << "nothing syncs while paused";
+  stop(*relaunched);
+}
+
+// A file name may hold control characters; the terminal shows them escaped, in the
+// status line and in the menu, and never acts on them.
+TEST_F(AppStandIn, ControlCharactersArePrintedEscaped) {
+  configure();
+  const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  write_file(dir / "sync" / ".verrow" / "status.json",
+             R"({"state":"waiting","message":"Waiting / needs attention: a\u001b[31mred\nline\u009b.txt","updated_at":)" +
+                 std::to_string(now) + "}");
+  auto output = dir / "out.txt";
+  auto child = startPrintingTo(output);
+  const std::string shown = "Waiting / needs attention: a\\x1b[31mred\\nline\\u009b.txt";
+  ASSERT_TRUE(eventually([&] { return read_file(output).find("Verrow: " + shown + "\n") != std::string::npos; }))
+      << read_file(output);
+  type("\n\n");  // the menu, closed again
+  ASSERT_TRUE(eventually([&] { return read_file(output).find("     " + shown + "\n") != std::string::npos; }))
+      << read_file(output);
+  stop(*child);
+  const std::string printed = read_file(output);
+  EXPECT_EQ(printed.find('\x1b'), std::string::npos);
+  EXPECT_EQ(printed.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(printed.find("red\nline"), std::string::npos);
+  EXPECT_EQ(printed.find("Verrow tooltip: "), std::string::npos) << "the whole text is the status line";
+}
+
+// With the engine missing every poll fails to start a worker: the failure's whole text
+// shows first, then its 100-character cut with the whole text as the tooltip, once each,
+// however many polls follow.
+TEST_F(AppStandIn, TheStatusIsPrintedWhenWhatItShowsChanges) {
+  configure();
+  std::filesystem::remove(dir / "Verrow.app" / "Contents" / "Helpers" / "verrow");
+  auto output = dir / "out.txt";
+  auto child = startPrintingTo(output);
+  ASSERT_TRUE(eventually([&] { return read_file(output).find("Verrow tooltip: ") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // two more polls
+  stop(*child);
+
+  std::vector<std::string> status, tooltips, icons;
+  std::istringstream lines(read_file(output));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Verrow: ")) status.push_back(line.substr(8));
+    if (line.starts_with("Verrow tooltip: ")) tooltips.push_back(line.substr(16));
+    if (line.starts_with("Verrow icon: ")) icons.push_back(line.substr(13));
+  }
+  const std::string failure = "Could not start sync: Could not launch " +
+                              (dir / "Verrow.app" / "Contents" / "Helpers" / "verrow").string() +
+                              ": No such file or directory";
+  ASSERT_GT(failure.size(), 100u);
+  EXPECT_EQ(status, (std::vector<std::string>{failure, failure.substr(0, 100)}));
+  EXPECT_EQ(tooltips, std::vector<std::string>{failure});
+  EXPECT_EQ(icons, (std::vector<std::string>{"arrow.triangle.2.circlepath", "exclamationmark.triangle"}));
 }
 
 TEST(AppAutostart, RegistersTheAppAsAnXdgAutostartEntry) {

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 
 #include "app_fixture.h"
+#include "support/process.h"
 
 namespace apptest {
 namespace {
@@ -28,8 +30,6 @@ class AppPoll : public AppFixture {
 TEST_F(AppPoll, TheFirstRowThatAppliesGivesTheSymbolAndText) {
   configure();
   launch();
-  // Long enough after the worker's start that an old status file counts as stale.
-  loop.advance(200);
   const double now = clock.now();
   auto status = [&](const std::string& fields) { return "{" + fields + "}"; };
   auto at = [](double t) {
@@ -297,6 +297,65 @@ TEST_F(AppWorker, TheSupportFolderAndItsMissingParentsAreCreatedPrivate) {
   EXPECT_TRUE(fm.createDirectory(support, 0700)) << "an existing folder is success";
   testing_support::write_file(dir / "plain", "x");
   EXPECT_FALSE(fm.createDirectory(dir / "plain" / "Verrow", 0700));
+}
+
+// An app that is killed (force quit, a crash, the out-of-memory killer) leaves its worker
+// running. The next run of the app ends that worker before it starts its own: one
+// worker runs, the one the app tracks, and pausing stops syncing.
+TEST_F(AppWorker, AWorkerLeftByAKilledAppIsEndedBeforeTheNextOneStarts) {
+  launchSyncing();
+  const int leftover = delegate->currentWorker()->processIdentifier();
+  EXPECT_EQ(testing_support::read_file(supportRoot / "Verrow" / "worker.pid"), std::to_string(leftover) + "\n");
+  // Gone without stopping its worker, as a killed app is.
+  delegate = std::make_shared<AppDelegate>(platform);
+  app.setDelegate(delegate);
+  launch();
+
+  ASSERT_TRUE(workerRunning());
+  const int current = delegate->currentWorker()->processIdentifier();
+  EXPECT_NE(current, leftover);
+  EXPECT_NE(::kill(leftover, 0), 0) << "the leftover worker was ended and reaped";
+  loop.waitUntil([&] { return liveWatches().size() == 1u; });
+  EXPECT_EQ(liveWatches(), std::vector<int>{current});
+  EXPECT_EQ(testing_support::read_file(supportRoot / "Verrow" / "worker.pid"), std::to_string(current) + "\n");
+  EXPECT_EQ(testing_support::read_file(logPath()).find("another Verrow process"), std::string::npos);
+
+  click("Pause Syncing");
+  loop.advance(4);
+  EXPECT_TRUE(liveWatches().empty()) << "nothing syncs while paused";
+}
+
+// Only a worker that still holds its log is ended: a process that the record names but
+// that holds no log, such as a `watch` started from a terminal or a process that took a
+// dead worker's id, is left alone.
+TEST_F(AppWorker, AProcessThatHoldsNoLogIsLeftAlone) {
+  struct Case {
+    std::string label;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string logged;  // what the app's worker met
+  } cases[] = {
+      {"an unrelated process with a dead worker's id", "/bin/sleep", {"30"}, "watch "},
+      {"a watch started from a terminal", "", {"watch", "--config", ""}, "another Verrow process"},
+  };
+  configure();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.program.empty()) {
+      c.program = enginePath.string();
+      c.arguments.back() = configPath().string();
+    }
+    testing_support::Child other(c.program, c.arguments);
+    if (c.program == enginePath.string()) loop.waitUntil([&] { return !calls().empty(); });
+    std::filesystem::remove(logPath());
+    testing_support::write_file(supportRoot / "Verrow" / "worker.pid", std::to_string(other.pid()) + "\n");
+    delegate->start();
+    loop.waitUntil([&] { return testing_support::read_file(logPath()).find(c.logged) != std::string::npos; });
+    EXPECT_EQ(::kill(other.pid(), 0), 0) << "still running";
+    EXPECT_FALSE(other.wait(std::chrono::milliseconds(0)));
+    delegate->stop();
+    std::filesystem::remove(dir / "calls.log");
+  }
 }
 
 // The worker ends while the menu is open (its end step posted, not yet run); then the

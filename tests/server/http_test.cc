@@ -65,7 +65,7 @@ server::Routes table() {
   routes.get("/v1/manifest", named("manifest"));
   routes.get("/v1/chunks/{id}", named("get_chunk"));
   routes.put("/v1/chunks/{id}", named("put_chunk"));
-  routes.post("/v1/logout", named("logout"), server::Run::blocking);
+  routes.post("/v1/logout", named("logout"));
   return routes;
 }
 
@@ -111,8 +111,6 @@ TEST(Routes, MatchesMethodAndPath) {
     EXPECT_EQ(answer.body, c.body);
     EXPECT_EQ(answer.head, c.method == "HEAD");
   }
-  auto r = request("POST", "/v1/logout");
-  EXPECT_EQ((*routes.find(r))->run, server::Run::blocking);
 }
 
 TEST(Routes, JsonRouteJudgesTheContentTypeBeforeTheBody) {

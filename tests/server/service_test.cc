@@ -19,9 +19,8 @@ using harness::Call;
 using harness::Protocol;
 using namespace std::chrono_literals;
 
-// Lets the blocking handlers wait until a worker-thread handler has seen them all waiting.
-// The worker-thread side never waits itself: it would hold up its worker, and with it
-// every connection that worker serves, the blocking requests' own included.
+// Lets two handlers wait until a third has seen them both waiting. The third never waits
+// itself: it only answers whether they are.
 struct Rendezvous {
   std::mutex mutex;
   std::condition_variable changed;
@@ -64,15 +63,11 @@ class ServiceTest : public testing::TestWithParam<Protocol> {
     r.post_json<model::Commit>("/v1/commit", [](const server::Request&, model::Commit commit) {
       return server::Response(200, "text/plain", commit.path);
     });
-    r.post(
-        "/v1/block",
-        [this](const server::Request&) { return server::Response(rendezvous_.block() ? 200 : 500, "", ""); },
-        server::Run::blocking);
+    r.post("/v1/block",
+           [this](const server::Request&) { return server::Response(rendezvous_.block() ? 200 : 500, "", ""); });
     r.get("/v1/release",
           [this](const server::Request&) { return server::Response(rendezvous_.release(2) ? 200 : 409, "", ""); });
-    r.post(
-        "/v1/throw", [](const server::Request&) -> server::Response { throw std::runtime_error("task exploded"); },
-        server::Run::blocking);
+    r.post("/v1/throw", [](const server::Request&) -> server::Response { throw std::runtime_error("task exploded"); });
     return r;
   }
 
@@ -169,8 +164,8 @@ TEST_P(ServiceTest, RequestFailedLogsOneLine) {
 }
 
 TEST_P(ServiceTest, BlockingHandlersLeaveTheWorkersFree) {
-  // Both blocking handlers wait until a worker-thread handler has seen them waiting at
-  // once; were they on the worker threads, it could never run.
+  // Both handlers wait until a third has seen them waiting at once; were they on the two
+  // worker threads, which read every connection, its request could never be read.
   std::vector<harness::Reply> blocked;
   std::thread blocking([&] {
     blocked = service_.call_all(GetParam(), {Call("POST", "/v1/block", ""), Call("POST", "/v1/block", "")});

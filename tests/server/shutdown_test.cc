@@ -19,7 +19,7 @@ using harness::Protocol;
 using harness::TlsSocket;
 using namespace std::chrono_literals;
 
-// A blocking route that waits until the test opens the gate.
+// A route that waits until the test opens the gate.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
@@ -46,9 +46,7 @@ struct Gate {
 server::Routes test_routes(Gate& gate) {
   server::Routes r;
   r.get("/v1/hello", [](const server::Request&) { return server::Response(200, "text/plain", "hello"); });
-  r.post(
-      "/v1/slow", [&gate](const server::Request&) { return server::Response(gate.pass() ? 200 : 500, "", ""); },
-      server::Run::blocking);
+  r.post("/v1/slow", [&gate](const server::Request&) { return server::Response(gate.pass() ? 200 : 500, "", ""); });
   return r;
 }
 
@@ -168,8 +166,7 @@ TEST(Shutdown, HandlersOfConnectionsCutBeforeTheirTurnDoNotRun) {
       [&](const server::Request&) {
         ++begun;
         return server::Response(gate.pass() ? 200 : 500, "", "");
-      },
-      server::Run::blocking);
+      });
   harness::Service service(std::move(routes));
   TlsSocket socket(service.port(), {"h2"});
   harness::H2Client h2(socket);

@@ -20,14 +20,6 @@ std::expected<std::string, std::string> formJson(const AppDelegate::FormRecord& 
                                 {"password", form.password}});
 }
 
-// The account record when the command succeeded and printed one JSON object.
-std::optional<app::JsonObject> accountRecord(std::int32_t status, const std::string& output) {
-  if (status != 0) return std::nullopt;
-  auto document = app::parseJson(output);
-  if (!document || !document->object()) return std::nullopt;
-  return *document->object();
-}
-
 }  // namespace
 
 std::optional<AppDelegate::FormRecord> AppDelegate::accountForm(const std::string& title,
@@ -47,34 +39,21 @@ std::optional<AppDelegate::FormRecord> AppDelegate::accountForm(const std::strin
   rows.push_back({"Password", Kind::secure, "", std::nullopt});
   rows.push_back({"Confirm password", Kind::secure, "", std::nullopt});
 
+  // Each row is a label above its field, from the top down (y grows upward).
   const std::size_t n = rows.size();
-  auto view = std::make_shared<platform::View>(platform::Rect{0, 0, formWidth, rowHeight * static_cast<double>(n)});
-  std::vector<std::shared_ptr<platform::TextField>> fields;
+  std::vector<FormField> fields;
   for (std::size_t i = 0; i < n; ++i) {
-    const double y = static_cast<double>(n - 1 - i) * rowHeight;  // y grows upward
-    auto label = std::make_shared<platform::TextField>(Kind::label, platform::Rect{0, y + 31, formWidth, 20});
-    label->stringValue = rows[i].label;
-    auto field = std::make_shared<platform::TextField>(rows[i].kind, platform::Rect{0, y, formWidth, 28});
-    field->placeholderString = rows[i].placeholder;
-    field->stringValue = rows[i].initial;
-    view->addSubview(label);
-    view->addSubview(field);
-    fields.push_back(field);
+    const double y = static_cast<double>(n - 1 - i) * rowHeight;
+    fields.push_back({Kind::label, {0, y + 31, formWidth, 20}, std::nullopt, rows[i].label});
+    fields.push_back({rows[i].kind, {0, y, formWidth, 28}, rows[i].placeholder, rows[i].initial});
   }
+  auto typed = form(title, explanation, {"Continue", "Cancel"}, formWidth, rowHeight * static_cast<double>(n), fields);
+  if (!typed) return std::nullopt;
   auto text = [&](const std::string& label) -> std::string {
     for (std::size_t i = 0; i < n; ++i)
-      if (rows[i].label == label) return fields[i]->stringValue;
+      if (rows[i].label == label) return (*typed)[2 * i + 1];
     return "";
   };
-
-  bringToFront();
-  platform::Alert form;
-  form.messageText = title;
-  form.informativeText = explanation;
-  form.buttons = {"Continue", "Cancel"};
-  form.accessoryView = view;
-  form.initialFirstResponder = fields.front();
-  if (platform_.application.runModal(form) != 0) return std::nullopt;
 
   const std::string password = text("Password");
   if (!platform::canonicallyEquivalent(password, text("Confirm password"))) {
@@ -88,17 +67,21 @@ std::optional<AppDelegate::FormRecord> AppDelegate::accountForm(const std::strin
   return FormRecord{text("Username"), text("Name"), text("Current password"), password};
 }
 
+std::optional<app::JsonObject> AppDelegate::loadedAccount(std::int32_t status, const std::string& output) {
+  std::optional<app::JsonValue> document = status == 0 ? app::parseJson(output) : std::nullopt;
+  if (document && document->object()) return *document->object();
+  alert("Could not load account", output);
+  start();
+  return std::nullopt;
+}
+
 void AppDelegate::showAccount() {
   stopAndRun("account-info", [this](std::int32_t status, std::string output) { accountLoaded(status, output); });
 }
 
 void AppDelegate::accountLoaded(std::int32_t status, const std::string& output) {
-  auto record = accountRecord(status, output);
-  if (!record) {
-    alert("Could not load account", output);
-    start();
-    return;
-  }
+  auto record = loadedAccount(status, output);
+  if (!record) return;
   account = *record;
   busy = true;
 
@@ -134,12 +117,8 @@ void AppDelegate::createUser() {
 }
 
 void AppDelegate::createUserLoaded(std::int32_t status, const std::string& output) {
-  auto record = accountRecord(status, output);
-  if (!record) {
-    alert("Could not load account", output);
-    start();
-    return;
-  }
+  auto record = loadedAccount(status, output);
+  if (!record) return;
   const bool* admin = record->boolean("admin");
   if (!(admin && *admin)) {
     alert("Administrator access needed", "Ask your administrator to create the account.");

@@ -3,6 +3,7 @@
 
 #include "app_delegate.h"
 #include "app_paths.h"
+#include "symbols.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,8 +15,6 @@
 const std::string AppDelegate::serverName = VERROW_SERVER_NAME;
 
 namespace {
-
-constexpr const char* rotatingArrows = "arrow.triangle.2.circlepath";
 
 bool asciiLetterOrDigit(const std::string& character) {
   if (character.size() != 1) return false;
@@ -41,11 +40,6 @@ std::optional<std::filesystem::path> AppDelegate::folder() const {
   const std::string* path = document->object()->string("folder");
   if (!path) return std::nullopt;
   return std::filesystem::path(*path);
-}
-
-bool AppDelegate::needsSetup() const {
-  auto configured = folder();
-  return !configured || !fm.fileExists(*configured);
 }
 
 std::string AppDelegate::deviceName() const {
@@ -76,7 +70,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
 
   statusItem = platform_.statusBar.statusItem(platform::StatusBar::variableLength);
-  if (auto* button = statusItem->button()) button->setImage({rotatingArrows, "Verrow"});
+  if (auto* button = statusItem->button()) button->setImage({app::symbol::rotatingArrows, "Verrow"});
 
   if (auto data = fm.contents(config())) {
     auto document = app::parseJson(*data);
@@ -141,7 +135,7 @@ void AppDelegate::rebuildMenu(const std::string& status) {
   auto login = item("Start at Login", "toggleLogin");
   login.checked = platform_.loginItems.status() == platform::LoginItemService::State::enabled;
   menu.addItem(std::move(login));
-  menu.addItem(item("Set Up This Mac…", "setupAction", needsSetup() && !busy));
+  menu.addItem(item("Set Up This Mac…", "setupAction", !configured() && !busy));
   menu.addItem(item("About Verrow", "about"));
   menu.addItem(platform::MenuItem::separator());
   menu.addItem(item("Quit Verrow", "quit"));

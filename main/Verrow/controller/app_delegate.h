@@ -56,9 +56,6 @@ class AppDelegate : public platform::ApplicationDelegate,
   std::filesystem::path engine() const;   // bundle plus "Contents/Helpers/verrow"
   // The sync folder named in client.json; absent on any failure to read it.
   std::optional<std::filesystem::path> folder() const;
-  // True when no folder is configured, or nothing is left where the configured one was
-  // (moved or deleted): the Mac may then be set up again.
-  bool needsSetup() const;
   // The requested device name: the ASCII letters and digits of the computer's name,
   // at most 24, or "Mac".
   std::string deviceName() const;
@@ -92,8 +89,7 @@ class AppDelegate : public platform::ApplicationDelegate,
   void setupAction();
   void signIn(std::optional<std::filesystem::path> file);
   void setupInvitation(std::optional<std::filesystem::path> file);
-  // An open panel for one file, or for one folder (which it may create) starting in the home
-  // folder; none when the user cancels.
+  // The open panels of the setup flows (see choose).
   std::optional<std::filesystem::path> chooseFile(const std::string& title, const std::string& message);
   std::optional<std::filesystem::path> chooseFolder(const std::string& title, const std::string& message);
   void signInAgain();
@@ -133,11 +129,11 @@ class AppDelegate : public platform::ApplicationDelegate,
   platform::FileManager& fm;
   // The status line of the last failed start; it stays until a worker runs again.
   std::optional<std::string> startFailure;
-  // When syncing last began (launch, resume, the end of a flow that stopped the worker);
-  // a worker that ends by itself and is started again keeps it. A status file older
-  // than this was left by a worker that no longer runs.
-  std::optional<double> syncingSince;
 
+  // Ends a worker that an earlier run of the app started and left running (it was
+  // killed, or crashed): that worker still holds its log locked. An error when one
+  // runs and cannot be ended.
+  platform::Status endLeftoverWorker();
   // The posted step of a worker that has exited: forgets it, if it is still the worker.
   void workerEnded(const std::weak_ptr<platform::Process>& ended);
 
@@ -147,8 +143,9 @@ class AppDelegate : public platform::ApplicationDelegate,
     std::string succeededText;
     std::string failed;  // the failure alert's title; its text is the engine's output
     // True for a flow that stopped the worker and holds busy: every way out starts the
-    // worker again, after the last alert. False for setting up a Mac: the command
-    // replaces what ran before, and only a success starts the worker, before its alert.
+    // worker again, after the last alert. False for setting up a Mac: a worker still
+    // running for a config that has gone stops first, and only a success starts one,
+    // before its alert.
     bool resumesWorker;
   };
   // A flow command's standard input: absent for none, an error when the answers could
@@ -160,19 +157,33 @@ class AppDelegate : public platform::ApplicationDelegate,
   void finishFlow(std::vector<std::string> arguments, FlowInput input, FlowEnding ending);
   // A flow that stopped the worker ends without a command: not busy, the worker started.
   void abandonFlow();
-  // Setting up replaces what ran before: the worker stops, and a config whose folder is
-  // gone is set aside, since the engine writes a new one only where none exists. It
-  // comes back when the setup fails and is deleted when it succeeds.
-  void setAsidePreviousSetup();
-  void settlePreviousSetup(bool succeeded);
 
   void bringToFront();
+  // One text field of a form (a label's text is its initial text).
+  struct FormField {
+    platform::TextField::Kind kind;
+    platform::Rect frame;
+    std::optional<std::string> placeholder;
+    std::string initial;
+  };
+  // An alert whose accessory view, `width` by `height`, holds `fields`, the first editable
+  // one with the keyboard focus; the texts of all fields, in order, when its first
+  // button ends it, else nothing.
+  std::optional<std::vector<std::string>> form(const std::string& title, const std::string& text,
+                                               std::vector<std::string> buttons, double width, double height,
+                                               const std::vector<FormField>& fields);
+  // An open panel for one file, or for one folder (which it may create) starting in the
+  // home folder; none when the user cancels or chooses nothing.
+  std::optional<std::filesystem::path> choose(const std::string& title, const std::string& message, bool folder);
   // The sign-in alert with its username and password fields; nothing unless "Sign In".
   std::optional<std::pair<std::string, std::string>> askCredentials(const std::string& title,
                                                                    const std::string& text);
   // The Credentials record for `login` and `relogin`.
   std::expected<std::string, std::string> credentialsRecord(const std::pair<std::string, std::string>& fields);
   void historyLoaded(std::int32_t status, const std::string& output);
+  // The account record that `account-info` printed; else its failure has been shown and
+  // the worker started again.
+  std::optional<app::JsonObject> loadedAccount(std::int32_t status, const std::string& output);
   void accountLoaded(std::int32_t status, const std::string& output);
   void createUserLoaded(std::int32_t status, const std::string& output);
 

@@ -14,13 +14,10 @@ inline std::filesystem::path supportFolder(const std::filesystem::path& applicat
 }
 // The engine's config file, which the app passes to every engine run.
 inline std::filesystem::path configFile(const std::filesystem::path& support) { return support / "client.json"; }
-// Where setting up again keeps the config of a folder that is gone until the new setup
-// has succeeded.
-inline std::filesystem::path previousConfigFile(const std::filesystem::path& support) {
-  return support / "client.json.previous";
-}
 // The worker's log.
 inline std::filesystem::path logFile(const std::filesystem::path& support) { return support / "sync.log"; }
+// The process id of the last worker started, in decimal.
+inline std::filesystem::path workerRecord(const std::filesystem::path& support) { return support / "worker.pid"; }
 
 // The extension of server profile files: the one the bundle may ship, the exported one,
 // and an opened file that goes to sign-in.
@@ -30,11 +27,6 @@ inline constexpr const char* profileExtension = "verrow-server";
 // Contents/MacOS, "verrow" and "Verrow" would name one file on a case-insensitive volume.
 inline std::filesystem::path engineIn(const std::filesystem::path& bundle) {
   return bundle / "Contents" / "Helpers" / "verrow";
-}
-
-// A file written beside `target` under a name of its own, then renamed over it.
-inline std::filesystem::path besideTemporary(const std::filesystem::path& target, const std::string& token) {
-  return target.parent_path() / (".verrow-" + token);
 }
 
 // The sync folder's state directory, the status file the engine keeps there, and the

@@ -4,28 +4,10 @@
 #include <utility>
 
 #include "app_delegate.h"
-#include "app_paths.h"
 
 void AppDelegate::abandonFlow() {
   busy = false;
   start();
-}
-
-void AppDelegate::setAsidePreviousSetup() {
-  stop();
-  // A failure here leaves the config in place, and the engine's refusal to write over
-  // it is what the user sees.
-  if (fm.fileExists(config())) (void)fm.replaceItem(app::previousConfigFile(support()), config());
-}
-
-void AppDelegate::settlePreviousSetup(bool succeeded) {
-  auto previous = app::previousConfigFile(support());
-  if (!fm.fileExists(previous)) return;
-  if (succeeded) {
-    (void)fm.removeItem(previous);
-  } else if (!fm.fileExists(config())) {
-    (void)fm.replaceItem(config(), previous);
-  }
 }
 
 void AppDelegate::finishFlow(std::vector<std::string> arguments, FlowInput input, FlowEnding ending) {
@@ -35,10 +17,9 @@ void AppDelegate::finishFlow(std::vector<std::string> arguments, FlowInput input
     if (ending.resumesWorker) start();
     return;
   }
-  if (!ending.resumesWorker) setAsidePreviousSetup();
+  if (!ending.resumesWorker) stop();
   run(std::move(arguments), std::move(*input),
       [this, ending = std::move(ending)](std::int32_t status, std::string output) {
-        if (!ending.resumesWorker) settlePreviousSetup(status == 0);
         if (status == 0) {
           // The worker now runs on the new configuration, before the user is told.
           if (!ending.resumesWorker) start();

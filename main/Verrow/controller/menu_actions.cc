@@ -1,26 +1,7 @@
 // The small actions behind the status menu, and the answer to a termination request.
 
-#include <cstdio>
-#include <random>
-
 #include "app_delegate.h"
 #include "app_paths.h"
-
-namespace {
-
-// 128 random bits as 32 hexadecimal digits.
-std::string randomToken() {
-  std::random_device source;
-  std::string token;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
-    token += part;
-  }
-  return token;
-}
-
-}  // namespace
 
 void AppDelegate::togglePause() {
   paused = !paused;
@@ -63,23 +44,12 @@ void AppDelegate::exportServer() {
   panel.message = "This contains the server address and certificate, with no account credentials. Share it with users who need to sign in.";
   bringToFront();
   if (platform_.application.runModal(panel) != platform::PanelResponse::ok || !panel.url) return;
-  const std::filesystem::path chosen = *panel.url;
-  // The engine writes only where nothing is, so a file the user agreed to replace is
-  // written beside it and renamed over it.
-  const bool replacing = fm.fileExists(chosen);
-  const std::filesystem::path output = replacing ? app::besideTemporary(chosen, randomToken()) : chosen;
-  // export-profile opens no folder and takes no lock, so the worker keeps running.
-  run({"export-profile", "--config", config().string(), "--output", output.string()}, std::nullopt,
-      [this, replacing, chosen, output](std::int32_t status, std::string text) {
-        if (status != 0) {
-          if (replacing) (void)fm.removeItem(output);
-          return alert("Could not export", text);
-        }
-        if (!replacing) return;
-        if (auto replaced = fm.replaceItem(chosen, output); !replaced) {
-          (void)fm.removeItem(output);
-          alert("Could not export", replaced.error().localizedDescription);
-        }
+  // export-profile opens no folder and takes no lock, so the worker keeps running. The
+  // engine writes only where nothing is: a file the user agreed to replace stays as it
+  // was, and the engine's refusal is shown.
+  run({"export-profile", "--config", config().string(), "--output", panel.url->string()}, std::nullopt,
+      [this](std::int32_t status, std::string text) {
+        if (status != 0) alert("Could not export", text);
       });
 }
 

@@ -10,7 +10,7 @@
 void AppDelegate::setupAction() { setup(); }
 
 void AppDelegate::setup() {
-  if (!needsSetup() || busy) return;
+  if (folder() || busy) return;
   bringToFront();
   platform::Alert choice;
   choice.messageText = "Connect this Mac";
@@ -25,24 +25,12 @@ void AppDelegate::setup() {
 
 std::optional<std::pair<std::string, std::string>> AppDelegate::askCredentials(const std::string& title,
                                                                               const std::string& text) {
-  auto username = std::make_shared<platform::TextField>(platform::TextField::Kind::plain,
-                                                        platform::Rect{0, 60, 360, 28});
-  username->placeholderString = "Username";
-  auto password = std::make_shared<platform::TextField>(platform::TextField::Kind::secure,
-                                                        platform::Rect{0, 10, 360, 28});
-  password->placeholderString = "Password";
-  auto fields = std::make_shared<platform::View>(platform::Rect{0, 0, 360, 100});
-  fields->addSubview(username);
-  fields->addSubview(password);
-
-  platform::Alert form;
-  form.messageText = title;
-  form.informativeText = text;
-  form.buttons = {"Sign In", "Cancel"};
-  form.accessoryView = fields;
-  form.initialFirstResponder = username;
-  if (platform_.application.runModal(form) != 0) return std::nullopt;
-  return std::pair{username->stringValue, password->stringValue};
+  using Kind = platform::TextField::Kind;
+  auto typed = form(title, text, {"Sign In", "Cancel"}, 360, 100,
+                    {{Kind::plain, {0, 60, 360, 28}, "Username", ""},
+                     {Kind::secure, {0, 10, 360, 28}, "Password", ""}});
+  if (!typed) return std::nullopt;
+  return std::pair{(*typed)[0], (*typed)[1]};
 }
 
 std::expected<std::string, std::string> AppDelegate::credentialsRecord(
@@ -51,7 +39,7 @@ std::expected<std::string, std::string> AppDelegate::credentialsRecord(
 }
 
 void AppDelegate::signIn(std::optional<std::filesystem::path> file) {
-  if (!needsSetup() || busy) return;
+  if (folder() || busy) return;
   bringToFront();
 
   std::optional<std::filesystem::path> profile = std::move(file);
@@ -72,35 +60,32 @@ void AppDelegate::signIn(std::optional<std::filesystem::path> file) {
              {"Signed in", "This Mac will now synchronise your private files.", "Could not sign in", false});
 }
 
-std::optional<std::filesystem::path> AppDelegate::chooseFile(const std::string& title, const std::string& message) {
+std::optional<std::filesystem::path> AppDelegate::choose(const std::string& title, const std::string& message,
+                                                         bool folder) {
   platform::OpenPanel panel;
   panel.title = title;
   panel.message = message;
-  panel.canChooseFiles = true;
-  panel.canChooseDirectories = false;
+  panel.canChooseFiles = !folder;
+  panel.canChooseDirectories = folder;
+  panel.canCreateDirectories = folder;
   panel.allowsMultipleSelection = false;
+  if (folder) panel.directoryURL = fm.homeDirectoryForCurrentUser();
   if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty())
     return std::nullopt;
   return panel.urls.front();
 }
 
+std::optional<std::filesystem::path> AppDelegate::chooseFile(const std::string& title, const std::string& message) {
+  return choose(title, message, false);
+}
+
 std::optional<std::filesystem::path> AppDelegate::chooseFolder(const std::string& title, const std::string& message) {
-  platform::OpenPanel panel;
-  panel.title = title;
-  panel.message = message;
-  panel.canChooseFiles = false;
-  panel.canChooseDirectories = true;
-  panel.canCreateDirectories = true;
-  panel.allowsMultipleSelection = false;
-  panel.directoryURL = fm.homeDirectoryForCurrentUser();
-  if (platform_.application.runModal(panel) != platform::PanelResponse::ok || panel.urls.empty())
-    return std::nullopt;
-  return panel.urls.front();
+  return choose(title, message, true);
 }
 
 void AppDelegate::setupInvitation(std::optional<std::filesystem::path> file) {
   if (busy) return;
-  if (!needsSetup()) return alert("Already paired", "This Mac is already keeping its shared folder in sync.");
+  if (folder()) return alert("Already paired", "This Mac is already keeping its shared folder in sync.");
   bringToFront();
 
   std::optional<std::filesystem::path> invitation = std::move(file);

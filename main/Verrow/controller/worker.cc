@@ -1,22 +1,24 @@
 // Supervision of the `watch` worker, its log, and the poll that turns the folder's
 // status file into the icon, the tooltip and the status line.
 
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "app_delegate.h"
 #include "app_paths.h"
+#include "symbols.h"
 
 namespace {
 
 // A log larger than this is deleted whole at the next worker start.
 constexpr std::uint64_t logLimit = 2'000'000;
+// How long a leftover worker may take to end once it has been asked to.
+constexpr double leftoverGrace = 5;
 // A status file older than this many seconds means a dead or stuck engine.
 constexpr double staleAfter = 150;
 // The status line shows at most this many characters of the text.
 constexpr std::size_t statusLineLength = 100;
-
-constexpr const char* rotatingArrows = "arrow.triangle.2.circlepath";
-constexpr const char* warning = "exclamationmark.triangle";
 
 struct Display {
   std::string symbol;
@@ -24,14 +26,10 @@ struct Display {
 };
 
 // What the folder's status file says, taking the first of these that applies: no folder
-// or no readable status object; a folder gone from where it was configured; a status
-// older than the start of syncing while that start is recent (the new worker has not
-// written yet); a stale status; then by state.
-Display display(const std::optional<std::filesystem::path>& folder, platform::FileManager& fm, double now,
-                std::optional<double> syncingSince) {
-  const Display waiting{rotatingArrows, "Waiting to connect"};
+// or no readable status object; a stale status; then by state.
+Display display(const std::optional<std::filesystem::path>& folder, platform::FileManager& fm, double now) {
+  const Display waiting{app::symbol::rotatingArrows, "Waiting to connect"};
   if (!folder) return waiting;
-  if (!fm.fileExists(*folder)) return {warning, "Sync folder missing — expected at " + folder->string()};
   auto data = fm.contents(app::statusFile(*folder));
   if (!data) return waiting;
   auto document = app::parseJson(*data);
@@ -39,17 +37,15 @@ Display display(const std::optional<std::filesystem::path>& folder, platform::Fi
   if (!status) return waiting;
 
   const app::JsonNumber* updated = status->number("updated_at");
-  const double updatedAt = updated ? updated->value : 0;
-  if (syncingSince && updatedAt < *syncingSince && now - *syncingSince <= staleAfter)
-    return {rotatingArrows, "Working…"};
-  if (now - updatedAt > staleAfter) return {warning, "Sync needs attention — check the log"};
+  if (now - (updated ? updated->value : 0) > staleAfter)
+    return {app::symbol::warning, "Sync needs attention — check the log"};
 
   const std::string* message = status->string("message");
   std::string text = message ? *message : "Waiting to connect";
   const std::string* state = status->string("state");
-  if (state && *state == "synced") return {"checkmark.icloud", std::move(text)};
-  if (state && *state == "waiting") return {"exclamationmark.icloud", std::move(text)};
-  return {rotatingArrows, std::move(text)};
+  if (state && *state == "synced") return {app::symbol::synced, std::move(text)};
+  if (state && *state == "waiting") return {app::symbol::waiting, std::move(text)};
+  return {app::symbol::rotatingArrows, std::move(text)};
 }
 
 }  // namespace
@@ -63,6 +59,7 @@ void AppDelegate::start() {
   };
 
   if (auto created = fm.createDirectory(support(), 0700); !created) return failed(created.error().localizedDescription);
+  if (auto ended = endLeftoverWorker(); !ended) return failed(ended.error().localizedDescription);
 
   auto log = app::logFile(support());
   if (auto attributes = fm.attributesOfItem(log); attributes && attributes->size > logLimit)
@@ -72,6 +69,11 @@ void AppDelegate::start() {
   auto handle = platform::FileHandle::forWritingTo(log);
   if (!handle) return failed(handle.error().localizedDescription);
   if (auto end = (*handle)->seekToEnd(); !end) return failed(end.error().localizedDescription);
+  // The worker holds this lock for as long as it runs, so that the next run of the app
+  // can tell whether it outlived this one.
+  auto locked = (*handle)->lock(0);
+  if (!locked) return failed(locked.error().localizedDescription);
+  if (!*locked) return failed("Another sync process writes to " + log.string());
 
   auto child = std::make_shared<platform::Process>();
   child->executableURL = engine();
@@ -90,10 +92,41 @@ void AppDelegate::start() {
     });
   });
 
+  // No record while the launch may be under way: a record names only a worker that was
+  // started.
+  const auto record = app::workerRecord(support());
+  (void)fm.removeItem(record);
   if (auto launched = child->run(); !launched) return failed(launched.error().localizedDescription);
+  fm.createFile(record, 0600, std::to_string(child->processIdentifier()) + "\n");
+  // From here on only the worker holds the log open, and with it the lock.
+  child->standardOutput.reset();
+  child->standardError.reset();
   worker = std::move(child);
   startFailure.reset();
-  if (!syncingSince) syncingSince = platform_.clock.now();
+}
+
+platform::Status AppDelegate::endLeftoverWorker() {
+  const auto log = app::logFile(support());
+  if (!fm.fileExists(log)) return {};
+  // What cannot be opened or locked here is met again, and reported, by the start.
+  auto handle = platform::FileHandle::forWritingTo(log);
+  if (!handle) return {};
+  auto free = (*handle)->lock(0);
+  if (!free || *free) return {};
+
+  // The log is held, so the worker that the record names is alive: its id cannot have
+  // passed to another process.
+  auto text = fm.contents(app::workerRecord(support()));
+  int pid = 0;
+  if (text) pid = std::atoi(text->c_str());
+  if (pid <= 1 || pid == platform_.application.processIdentifier())
+    return std::unexpected(platform::Error{"An earlier sync process still writes to " + log.string()});
+  if (auto sent = platform::sendTermination(pid); !sent) return sent;
+  auto ended = (*handle)->lock(leftoverGrace);
+  if (!ended) return std::unexpected(ended.error());
+  if (!*ended)
+    return std::unexpected(platform::Error{"The earlier sync process " + std::to_string(pid) + " did not stop"});
+  return {};
 }
 
 void AppDelegate::workerEnded(const std::weak_ptr<platform::Process>& ended) {
@@ -101,8 +134,6 @@ void AppDelegate::workerEnded(const std::weak_ptr<platform::Process>& ended) {
 }
 
 void AppDelegate::stop() {
-  // Also when the worker had ended by itself: syncing begins afresh at the next start.
-  syncingSince.reset();
   if (!worker) return;
   worker->setTerminationHandler(nullptr);
   worker->terminate();
@@ -121,8 +152,8 @@ void AppDelegate::refresh() {
   // A failed start stays in view until a worker runs: the status file it would
   // otherwise show was left by an earlier worker.
   Display shown = startFailure && !worker && folder()
-                      ? Display{warning, *startFailure}
-                      : display(folder(), fm, platform_.clock.now(), syncingSince);
+                      ? Display{app::symbol::warning, *startFailure}
+                      : display(folder(), fm, platform_.clock.now());
   if (statusItem) {
     if (auto* button = statusItem->button()) {
       button->setImage({shown.symbol, shown.text});

@@ -281,12 +281,10 @@ class FileManager {
   // Creates the folder with its missing parents; every folder this creates gets
   // `permissions`. An existing folder is used unchanged.
   Status createDirectory(const std::filesystem::path& path, unsigned permissions) const;
-  // Creates a new empty file with `permissions`; false when it cannot be created.
-  bool createFile(const std::filesystem::path& path, unsigned permissions) const;
+  // Creates a new file with `permissions` holding `contents`; false when it cannot be
+  // created or written.
+  bool createFile(const std::filesystem::path& path, unsigned permissions, std::string_view contents = {}) const;
   Status removeItem(const std::filesystem::path& path) const;
-  // Puts the item at `replacement` in the place of `original` in one step (whatever was
-  // at `original` goes); `replacement` no longer exists afterwards.
-  Status replaceItem(const std::filesystem::path& original, const std::filesystem::path& replacement) const;
   // The whole content of a file; absent when it cannot be read.
   std::optional<std::string> contents(const std::filesystem::path& path) const;
 
@@ -308,6 +306,11 @@ class FileHandle {
 
   int fileDescriptor() const { return descriptor_; }
   Result<std::uint64_t> seekToEnd();
+  // Takes the exclusive lock of the open file, waiting at most `seconds` for whoever
+  // holds it to let go; false when it is still held then. The lock belongs to the open
+  // file, not to this process: a child given this handle as a stream holds it too, until
+  // the last holder has closed the file or ended.
+  Result<bool> lock(double seconds);
   // Writes all of `data` (a closed reader is an error, not a signal).
   Status write(std::string_view data);
   // Reads until the end of the file or pipe.
@@ -361,6 +364,10 @@ class Process {
  private:
   std::shared_ptr<State> state_;
 };
+
+// Sends the termination signal (SIGTERM) to the process with that id, which need not be
+// a child of this one. Ids that name no single other process (0, 1, negative) are refused.
+Status sendTermination(int processIdentifier);
 
 // The app bundle: its location, its identifier and its resources.
 class Bundle {

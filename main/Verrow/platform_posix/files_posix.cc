@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "platform.h"
 #include "posix_error.h"
@@ -48,23 +51,17 @@ Status FileManager::createDirectory(const std::filesystem::path& path, unsigned 
   return {};
 }
 
-bool FileManager::createFile(const std::filesystem::path& path, unsigned permissions) const {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, permissions) == 0;
-  return ::close(fd) == 0 && ok;
+bool FileManager::createFile(const std::filesystem::path& path, unsigned permissions, std::string_view contents) const {
+  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+  if (file.fileDescriptor() < 0) return false;
+  bool ok = ::fchmod(file.fileDescriptor(), permissions) == 0 && file.write(contents);
+  return file.close() && ok;
 }
 
 Status FileManager::removeItem(const std::filesystem::path& path) const {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return std::unexpected(posixError("Could not remove " + path.string(), ec.value()));
-  return {};
-}
-
-Status FileManager::replaceItem(const std::filesystem::path& original, const std::filesystem::path& replacement) const {
-  if (::rename(replacement.c_str(), original.c_str()) != 0)
-    return std::unexpected(posixError("Could not replace " + original.string(), errno));
   return {};
 }
 
@@ -93,6 +90,17 @@ Result<std::uint64_t> FileHandle::seekToEnd() {
   off_t end = ::lseek(descriptor_, 0, SEEK_END);
   if (end < 0) return std::unexpected(posixError("Could not seek", errno));
   return static_cast<std::uint64_t>(end);
+}
+
+Result<bool> FileHandle::lock(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(posixError("Could not lock", errno));
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 Status FileHandle::write(std::string_view data) {

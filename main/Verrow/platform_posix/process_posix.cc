@@ -149,4 +149,11 @@ int Process::processIdentifier() const {
   return state_->pid;
 }
 
+Status sendTermination(int processIdentifier) {
+  if (processIdentifier <= 1) return std::unexpected(Error{"No process " + std::to_string(processIdentifier)});
+  if (::kill(processIdentifier, SIGTERM) != 0)
+    return std::unexpected(posixError("Could not stop process " + std::to_string(processIdentifier), errno));
+  return {};
+}
+
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -39,7 +40,14 @@ class TerminationSignals {
 class Terminal {
  public:
   explicit Terminal(const TerminationSignals& signals) : signals_(signals) {}
+  // The text with every control character (C0, DEL, C1) and every byte that is not
+  // well-formed UTF-8 written as an escape (\n, \x1b, \u009b), so that no text from a
+  // file name or the engine can move the cursor or restyle the terminal.
+  static std::string escaped(std::string_view text);
+  // One line, escaped.
   void print(const std::string& line);
+  // Text of several lines, each escaped.
+  void printText(const std::string& text);
   // One line without its newline; absent at the end of input, and once a termination
   // signal has come (the terminal's echo then back as it was). Secure input is not echoed.
   std::optional<std::string> readLine(const std::string& prompt, bool secure = false);
@@ -87,17 +95,22 @@ class EventLoop : public platform::MainQueue, public platform::RunLoop {
   int wakeWrite_ = -1;
 };
 
-// The status item: prints icon and status line changes; keeps the current menu.
+// The status item: prints the icon, the status line and the tooltip (where it says more
+// than the status line) when they have changed, after the main queue's step that changed
+// them; keeps the current menu.
 class StatusBar : public platform::StatusBar {
  public:
-  explicit StatusBar(Terminal& terminal) : terminal_(terminal) {}
+  StatusBar(Terminal& terminal, platform::MainQueue& mainQueue) : terminal_(terminal), mainQueue_(mainQueue) {}
   std::shared_ptr<platform::StatusItem> statusItem(double length) override;
   // The menu last installed, if any.
   const platform::Menu* currentMenu() const;
+  // Prints what has changed at once, before a prompt takes the terminal.
+  void show();
 
  private:
   class Item;
   Terminal& terminal_;
+  platform::MainQueue& mainQueue_;
   std::shared_ptr<Item> item_;
 };
 
@@ -204,10 +217,9 @@ class SystemLog : public platform::SystemLog {
 };
 
 // Every part of the stand-in, placed from the environment: the support folder under
-// $XDG_DATA_HOME (or ~/.local/share), the autostart entry under $XDG_CONFIG_HOME (or
-// ~/.config), the one-instance lock under $XDG_RUNTIME_DIR (or, without it, in the
-// data directory, which holds the support folder), and the bundle
-// around the running executable (…/Verrow.app/Contents/MacOS/Verrow).
+// $XDG_DATA_HOME (or ~/.local/share), with the one-instance lock in it, the autostart
+// entry under $XDG_CONFIG_HOME (or ~/.config), and the bundle around the running
+// executable (…/Verrow.app/Contents/MacOS/Verrow).
 class System {
  public:
   System(int argc, char** argv);

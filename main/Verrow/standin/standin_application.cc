@@ -144,10 +144,11 @@ void Application::showMenu() {
 }
 
 platform::ModalResponse Application::runModal(platform::Alert& alert) {
+  statusBar_.show();
   const std::size_t last = alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
   terminal_.print("");
   terminal_.print("== " + alert.messageText + " ==");
-  if (!alert.informativeText.empty()) terminal_.print(alert.informativeText);
+  if (!alert.informativeText.empty()) terminal_.printText(alert.informativeText);
 
   if (alert.accessoryView) {
     std::vector<std::shared_ptr<platform::View>> views;
@@ -201,6 +202,7 @@ platform::ModalResponse Application::runModal(platform::Alert& alert) {
 }
 
 platform::PanelResponse Application::runModal(platform::OpenPanel& panel) {
+  statusBar_.show();
   terminal_.print("");
   terminal_.print("== " + panel.title + " ==");
   if (!panel.message.empty()) terminal_.print(panel.message);
@@ -238,6 +240,7 @@ platform::PanelResponse Application::runModal(platform::OpenPanel& panel) {
 }
 
 platform::PanelResponse Application::runModal(platform::SavePanel& panel) {
+  statusBar_.show();
   terminal_.print("");
   terminal_.print("== " + panel.title + " ==");
   if (!panel.message.empty()) terminal_.print(panel.message);

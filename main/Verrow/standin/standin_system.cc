@@ -31,6 +31,10 @@ std::filesystem::path xdgDirectory(const char* variable, std::filesystem::path f
 // The user's data directory, which stands for Application Support.
 std::filesystem::path dataDirectory() { return xdgDirectory("XDG_DATA_HOME", homeDirectory() / ".local" / "share"); }
 
+// The app's support folder, where its one-instance lock lives too: every copy of the
+// app run by this user finds it there, whatever else its environment holds.
+std::filesystem::path supportFolder() { return dataDirectory() / "Verrow"; }
+
 std::filesystem::path runningExecutable(const char* argv0) {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -48,9 +52,9 @@ std::vector<std::string> ignoringBrokenPipes(int argc, char** argv) {
 System::System(int argc, char** argv)
     : executable_(runningExecutable(argv[0])),
       terminal_(signals_),
-      statusBar_(terminal_),
+      statusBar_(terminal_, loop_),
       application_(terminal_, loop_, statusBar_, signals_, ignoringBrokenPipes(argc, argv),
-                   xdgDirectory("XDG_RUNTIME_DIR", dataDirectory())),
+                   supportFolder()),
       workspace_(terminal_),
       fileManager_(dataDirectory(), homeDirectory()),
       bundle_(executable_.parent_path().parent_path().parent_path(), VERROW_BUNDLE_IDENTIFIER),

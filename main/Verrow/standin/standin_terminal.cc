@@ -12,10 +12,72 @@
 
 namespace standin {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t sequenceLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  if (lead < 0x80) length = 1;
+  else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (length == 0 || length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  // No overlong forms, surrogates or code points past U+10FFFF.
+  if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) > 0x9F) || (lead == 0xF0 && byte(1) < 0x90) ||
+      (lead == 0xF4 && byte(1) > 0x8F))
+    return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string Terminal::escaped(std::string_view text) {
+  std::string shown;
+  char code[8];
+  while (!text.empty()) {
+    const std::size_t length = sequenceLength(text);
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (length == 0 || lead < 0x20 || lead == 0x7F) {
+      if (lead == '\n') shown += "\\n";
+      else if (lead == '\r') shown += "\\r";
+      else if (lead == '\t') shown += "\\t";
+      else {
+        std::snprintf(code, sizeof code, "\\x%02x", lead);
+        shown += code;
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+      // A C1 control character, U+0080 to U+009F.
+      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(text[1]));
+      shown += code;
+    } else {
+      shown.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return shown;
+}
+
 void Terminal::print(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
+  std::fputs(escaped(line).c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void Terminal::printText(const std::string& text) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    print(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return;
+    start = end + 1;
+  }
 }
 
 std::optional<std::string> Terminal::readLine(const std::string& prompt, bool secure) {
@@ -28,7 +90,7 @@ std::optional<std::string> Terminal::readLine(const std::string& prompt, bool se
     silent.c_lflag |= ECHONL;
     ::tcsetattr(0, TCSANOW, &silent);
   }
-  std::fputs(prompt.c_str(), stdout);
+  std::fputs(escaped(prompt).c_str(), stdout);
   std::fflush(stdout);
   std::string line;
   bool ended = false;
