@@ -28,11 +28,6 @@ model::Result<std::size_t> append_file(int from, int to, std::size_t limit,
   return copied;
 }
 
-bool anything_at(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 model::Status copy_durably(const fs::path& from, const fs::path& to) {
   model::FileDescriptor source = VERROW_TRY(model::open_for_reading(from));
   struct stat info {};

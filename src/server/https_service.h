@@ -1,7 +1,7 @@
 #pragma once
 // The HTTPS service: TLS on a TCP listener, HTTP/1.1 and HTTP/2 over it, both feeding one
-// route table. Two worker threads run the connections and the worker routes; a separate
-// blocking-task pool runs the blocking routes.
+// route table. Two worker threads run the connections; a separate blocking-task pool runs
+// the route handlers.
 
 #include <chrono>
 #include <filesystem>
