@@ -1,6 +1,7 @@
 #include "accounts/config.h"
 
 #include "accounts/server_files.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 
 namespace accounts {
@@ -12,11 +13,14 @@ model::Result<ServerConfig> load_config(const std::filesystem::path& root) {
 
   // The backup keeps the first legacy form ever migrated; a restored legacy server.json
   // migrated later must not overwrite it. A failed look-up counts as absent.
-  std::error_code ec;
-  if (!std::filesystem::exists(config_backup_file(root), ec))
+  if (!model::exists_followed(config_backup_file(root)))
     VERROW_TRY(model::write_json(config_backup_file(root), as_read));
-  VERROW_TRY(model::write_json(config_file(root), config));
+  VERROW_TRY(write_config(root, config));
   return config;
+}
+
+model::Status write_config(const std::filesystem::path& root, const ServerConfig& config) {
+  return model::write_json(config_file(root), config);
 }
 
 model::Result<bool> migrate(ServerConfig& config) {

@@ -21,6 +21,10 @@ inline constexpr const char* owner_id = "owner";
 // writing are returned unchanged. Takes no lock: callers that write hold server.lock.
 model::Result<ServerConfig> load_config(const std::filesystem::path& root);
 
+// Writes `config` as root/server.json (model::write_json). Takes no lock: callers hold
+// server.lock, the running server through its Store.
+model::Status write_config(const std::filesystem::path& root, const ServerConfig& config);
+
 // True when `config` was legacy and has been turned into the current form in memory;
 // false when it already was current. On an error ("unsupported account schema",
 // "invalid account config version", "unsupported legacy config version", "inconsistent

@@ -20,6 +20,14 @@ inline constexpr std::size_t max_accounts = 128;
 // its usual text forms, else "invalid account ID".
 model::Result<std::filesystem::path> account_root(const std::filesystem::path& root, std::string_view id);
 
+// Makes the folders inside the store at `account_root`: chunks/, then history/, each with
+// model::private_dir. The first error is returned; a folder already made stays.
+model::Status make_store_folders(const std::filesystem::path& account_root);
+
+// Writes the manifest of a new, empty store at `account_root`: protocol 1, `store_id`,
+// revision 0, no files.
+model::Status write_empty_manifest(const std::filesystem::path& account_root, std::string_view store_id);
+
 // Checks `request` against `config` (username rule, "username already exists", "account
 // limit reached", "invalid display name", password length), makes the new account's store
 // (accounts/<id> with chunks/, history/ and an empty manifest under its own store id) and

@@ -1,5 +1,6 @@
 #pragma once
-// The rules for the names that people type: usernames, display names and device names.
+// The rules for the names that people type: usernames and display names (device names are
+// the model's, model/device_name.h).
 
 #include <string>
 #include <string_view>

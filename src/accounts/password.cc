@@ -32,7 +32,8 @@ std::optional<argon2_type> variant_of(std::string_view phc) {
 }  // namespace
 
 model::Result<std::string> password_hash(std::string_view password) {
-  if (password.size() < 12 || password.size() > 1024) return model::fail("password must be 12\u20131024 bytes");
+  if (password.size() < shortest_password || password.size() > longest_password)
+    return model::fail("password must be 12\u20131024 bytes");
 
   std::array<std::uint8_t, salt_bytes> salt{};
   if (!model::secure_random(salt)) return model::fail("salt generation failed");

@@ -2,12 +2,18 @@
 // Argon2 password hashes in the standard PHC string form: new ones are Argon2id, stored
 // ones of any Argon2 variant verify.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "model/core/error.h"
 
 namespace accounts {
+
+// The lengths of a password, in bytes. Longer ones are refused before any hashing, at
+// sign-in and at the password check too: Argon2id's cost grows with its input.
+inline constexpr std::size_t shortest_password = 12;
+inline constexpr std::size_t longest_password = 1024;
 
 // A new hash of `password` (12 to 1024 bytes, nothing else checked): Argon2id v19,
 // m=19456 KiB, t=2, p=1, a fresh 16-byte salt and a 32-byte output, as a PHC string.

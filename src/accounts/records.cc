@@ -10,4 +10,11 @@ model::AccountInfo Account::info() const {
           .password_set = password_hash.has_value()};
 }
 
+const Account* account_named(const ServerConfig& config, std::string_view username,
+                            std::optional<std::string_view> except) {
+  for (const auto& [id, account] : config.accounts)
+    if (account.username == username && id != except) return &account;
+  return nullptr;
+}
+
 }  // namespace accounts

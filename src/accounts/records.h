@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/json/describe.h"
 #include "model/records.h"
@@ -55,5 +56,10 @@ constexpr auto describe_json(const ServerConfig*) {
                 field("accounts", &ServerConfig::accounts, defaulted),
                 field("device_accounts", &ServerConfig::device_accounts, defaulted));
 }
+
+// The first account in id order whose username is exactly `username` (no trimming or case
+// folding), passing over the account whose id is `except`; null when there is none.
+const Account* account_named(const ServerConfig& config, std::string_view username,
+                            std::optional<std::string_view> except = std::nullopt);
 
 }  // namespace accounts

@@ -1,11 +1,9 @@
 #include "client/emptied_directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -24,35 +22,11 @@ model::Result<model::FileDescriptor> open_directory_at(int parent, const char* n
   return model::FileDescriptor(fd);
 }
 
-// The names in the directory open at `fd`, "." and ".." left out.
-model::Result<std::vector<std::string>> names_in(int fd) {
-  int own = ::dup(fd);
-  if (own < 0) return model::fail_errno();
-  DIR* dir = ::fdopendir(own);
-  if (!dir) {
-    int error = errno;
-    ::close(own);
-    return model::fail_errno(error);
-  }
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  int error = errno;
-  ::closedir(dir);
-  if (error != 0) return model::fail_errno(error);
-  return names;
-}
-
 // Whether the directory open at `fd` holds only ".DS_Store" files and directories that in
 // turn do. With `remove`, every entry is removed right after it passed, children first, so
 // something that appeared since an earlier look stops the removal where it stands.
 model::Result<bool> holds_nothing(int fd, bool remove) {
-  for (const std::string& name : VERROW_TRY(names_in(fd))) {
+  for (const std::string& name : VERROW_TRY(model::list_directory(fd))) {
     struct stat info {};
     if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return model::fail_errno();
     if (S_ISDIR(info.st_mode)) {

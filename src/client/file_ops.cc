@@ -28,11 +28,6 @@ model::Result<std::size_t> append_file(int from, int to, std::size_t limit,
   return copied;
 }
 
-bool anything_at(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 namespace {
 
 // Fills `copy` with the bytes of the file `from` and gives it `from`'s permission bits.

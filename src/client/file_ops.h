@@ -8,6 +8,7 @@
 #include <span>
 
 #include "model/core/error.h"
+#include "model/fs/files.h"
 
 namespace client {
 
@@ -31,7 +32,7 @@ model::Result<SystemCopy> system_copy(int from, int to, std::size_t limit);
 
 // True when something exists at `path`, following symbolic links; a failed look counts as
 // nothing there.
-bool anything_at(const std::filesystem::path& path);
+inline bool anything_at(const std::filesystem::path& path) { return model::exists_followed(path); }
 
 // Copies the file `from` to the new file `to` (created here, failing when it exists) with
 // `from`'s permission bits, and flushes the copy to stable storage. Any failure removes

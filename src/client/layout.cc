@@ -53,16 +53,6 @@ fs::path recovery_note(const fs::path& recovery_folder) { return recovery_folder
 
 namespace {
 
-// The first `count` Unicode scalar values of the UTF-8 text `text`.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return text.substr(0, end);
-}
-
 // A conflict name is `parent` + the stem + `tag` + `extension`: the stem cut to its first
 // 70 characters, and further, at a character boundary, until the whole name fits in one
 // path component. The tag (device and UUID) and the extension stay whole.
@@ -88,7 +78,7 @@ ConflictNameParts conflict_name_parts(std::string_view path) {
 
   ConflictNameParts parts;
   if (!parent.empty()) parts.parent = std::string(parent) + "/";
-  parts.stem = first_characters(stem, conflict_stem_characters);
+  parts.stem = model::first_code_points(stem, conflict_stem_characters);
   if (extension) parts.extension = "." + std::string(*extension);
   return parts;
 }

@@ -7,6 +7,7 @@
 #include "client/layout.h"
 #include "client/pair.h"
 #include "model/device_name.h"
+#include "model/fs/files.h"
 #include "model/net/endpoint.h"
 #include "model/json_file.h"
 #include "model/server_profile.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 
 model::Status login(const std::filesystem::path& profile_path, const std::filesystem::path& folder,
                     const std::filesystem::path& config, const Credentials& credentials) {
-  if (exists_followed(config)) return model::fail("client already configured");
+  if (model::exists_followed(config)) return model::fail("client already configured");
   // A folder keeps its account for life: sync state, or anything but a real directory in
   // its place, is refused before the server is asked for a new device. An empty state
   // directory is what a failed pairing leaves, and pairing takes it over.

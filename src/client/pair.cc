@@ -43,12 +43,12 @@ bool reserved_folder(const fs::path& canonical) {
 // The folder, created when missing, as a real directory of its own; returns its canonical
 // path.
 model::Result<fs::path> settle_folder(const fs::path& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
+  if (!model::exists_followed(folder)) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return model::fail_errno(error.value());
   }
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return model::fail_errno();
   if (!S_ISDIR(info.st_mode)) return model::fail("choose a real directory");
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
@@ -75,13 +75,15 @@ bool holds_state_dir(const fs::path& folder) {
 // A paired folder below `directory`, not following symbolic links; directories that cannot
 // be read are passed over (the folder's own scans will name them).
 std::optional<fs::path> paired_folder_below(const fs::path& directory) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(directory, error)) {
-    std::error_code type_error;
-    if (!entry.is_directory(type_error) || entry.is_symlink(type_error)) continue;
-    if (entry.path().filename() == model::state_dir_name) continue;
-    if (holds_state_dir(entry.path())) return entry.path();
-    if (auto found = paired_folder_below(entry.path())) return found;
+  auto names = model::list_directory(directory);
+  if (!names) return std::nullopt;
+  for (const std::string& name : *names) {
+    if (name == model::state_dir_name) continue;
+    fs::path below = directory / name;
+    struct stat info {};
+    if (::lstat(below.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if (holds_state_dir(below)) return below;
+    if (auto found = paired_folder_below(below)) return found;
   }
   return std::nullopt;
 }
@@ -98,13 +100,8 @@ model::Status check_not_nested(const fs::path& folder) {
   return {};
 }
 
-bool exists_followed(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 model::Status pair(model::Invitation invitation, const fs::path& folder, const fs::path& config) {
-  if (exists_followed(config)) return model::fail("client already configured");
+  if (model::exists_followed(config)) return model::fail("client already configured");
   if (invitation.protocol != 1 || invitation.token.empty()) return model::fail("invalid invitation");
   VERROW_TRY(model::validate_endpoint(invitation.server));
   if (folder.empty() || !folder.native().starts_with('/')) return model::fail("folder must be an absolute path");
@@ -127,7 +124,7 @@ model::Status pair(model::Invitation invitation, const fs::path& folder, const f
   fs::path state_dir = layout::state_dir(canonical);
   VERROW_TRY(model::private_dir(state_dir));
   fs::path state_file = layout::state_file(state_dir);
-  if (exists_followed(state_file)) return model::fail("this folder is already paired");
+  if (model::exists_followed(state_file)) return model::fail("this folder is already paired");
   // Held until the config file is written, so two pairings of one folder cannot interleave.
   model::LockHandle lock = VERROW_TRY(model::lock(layout::lock_file(state_dir)));
   LocalState state{.store_id = record.invitation.store_id, .files = {}, .pending = std::nullopt};

@@ -11,10 +11,6 @@
 
 namespace client {
 
-// True when something is at `path`, following symbolic links: a file, a directory or any
-// other entry whose metadata can be read. A dangling link counts as nothing.
-bool exists_followed(const std::filesystem::path& path);
-
 // Refuses a folder (canonical) that lies inside a paired folder ("choose a folder outside
 // the paired folder {path}") or holds one ("choose a folder that holds no paired folder;
 // {path} is paired"). A paired folder is one with a ".verrow" directory.

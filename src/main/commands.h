@@ -24,11 +24,11 @@ model::Status run(const ExportProfile& command);    // client::export_profile
 model::Status run(const Pair& command);             // client::pair
 model::Status run(const Sync& command);             // Session::open, Session::cycle
 model::Status run(const Watch& command);            // Session::open, Session::watch
-model::Status run(const AccountInfo& command);      // Session::open, client::account_info
-model::Status run(const AccountCreate& command);    // Session::open, client::account_create
-model::Status run(const AccountPassword& command);  // Session::open, client::account_password
-model::Status run(const History& command);          // Session::open, client::history
-model::Status run(const Restore& command);          // Session::open, client::restore
+model::Status run(const AccountInfo& command);      // Session::open, Session::account_info
+model::Status run(const AccountCreate& command);    // Session::open, Session::account_create
+model::Status run(const AccountPassword& command);  // Session::open, Session::account_password
+model::Status run(const History& command);          // Session::open, Session::history
+model::Status run(const Restore& command);          // Session::open, Session::restore
 
 // Runs the steps of the parsed subcommand.
 model::Status dispatch(const Command& command);

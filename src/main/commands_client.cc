@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "client/export_profile.h"
@@ -11,6 +9,7 @@
 #include "main/commands.h"
 #include "main/frame.h"
 #include "model/account_requests.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 #include "model/records.h"
 
@@ -32,8 +31,7 @@ model::Status run(const ExportProfile& command) { return client::export_profile(
 // An existing config path (anything that its metadata can be read for, links followed) ends
 // pairing before the invitation is read.
 model::Status run(const Pair& command) {
-  struct stat st {};
-  if (::stat(command.config.c_str(), &st) == 0) return model::fail("client already configured");
+  if (model::exists_followed(command.config)) return model::fail("client already configured");
   model::Invitation invitation = VERROW_TRY(model::read_json<model::Invitation>(command.invitation));
   return client::pair(std::move(invitation), command.folder, command.config);
 }

@@ -1,7 +1,9 @@
-#include "admin/admin.h"
+#include "accounts/offline.h"
 #include "main/commands.h"
 #include "main/frame.h"
 #include "model/account_requests.h"
+#include "server/devices.h"
+#include "server/init.h"
 #include "server/serve.h"
 
 namespace cli {

@@ -47,6 +47,7 @@ void BlockReader::start(Job job) {
     free_.clear();
     for (std::size_t b = buffers_.size(); b-- > 0;) free_.push_back(b);
     ready_.clear();
+    failure_.reset();
     next_read_ = 0;
     active_ = true;
     ahead_ = job_.ahead;
@@ -90,7 +91,13 @@ void BlockReader::run() {
     const std::size_t index = next_read_++;
     busy_ = true;
     lock.unlock();
-    Ready ready = read_one(index, b);
+    // Nothing may leave the thread's entry: an exception there would end the process.
+    Ready ready;
+    try {
+      ready = read_one(index, b);
+    } catch (...) {
+      ready = Ready{.index = index, .buffer = b, .length = fail(Error::from_exception("block reader failed"))};
+    }
     const bool last = is_last(ready);
     lock.lock();
     if (last) reading_ = false;
@@ -98,8 +105,17 @@ void BlockReader::run() {
     lock.unlock();
     changed_.notify_all();
     // Still busy: `stop` returns only once what the owner's callback touches is left alone.
-    if (job_.on_ready) job_.on_ready();
+    std::optional<Error> failure;
+    try {
+      if (job_.on_ready) job_.on_ready();
+    } catch (...) {
+      failure = Error::from_exception("block reader failed");
+    }
     lock.lock();
+    if (failure) {
+      reading_ = false;
+      failure_ = std::move(failure);
+    }
     busy_ = false;
     changed_.notify_all();
   }
@@ -126,7 +142,12 @@ Result<std::optional<BlockReader::Block>> BlockReader::next() {
       if (is_last(ready)) reading_ = false;
     } else {
       changed_.wait(lock, [&] { return !ready_.empty() || !reading_; });
-      if (ready_.empty()) return std::optional<Block>();
+      if (ready_.empty()) {
+        if (!failure_) return std::optional<Block>();
+        Error failure = std::move(*failure_);
+        failure_.reset();
+        return fail(std::move(failure));
+      }
       ready = std::move(ready_.front());
       ready_.pop_front();
     }

@@ -31,7 +31,9 @@ enum class Hashes { chunk_ids, whole, both };
 // it goes: that thread reads the next blocks into the free buffers and computes their chunk
 // ids, while the caller's thread takes the blocks in order and computes the whole hash.
 // Reading stops after the last block, a read error, or a block whose id is not the one
-// expected; the caller meets that block (or error) last.
+// expected; the caller meets that block (or error) last. An exception that leaves
+// `Job::read` or `Job::on_ready` on the reader's thread ends the job's reading the same
+// way, as the error "block reader failed" caused by its text.
 //
 // One owner: `start`, `ready`, `next`, `release`, `stop` and `whole` are called from one
 // thread at a time; only `Job::read` and `Job::on_ready` run on the reader's thread.
@@ -113,6 +115,7 @@ class BlockReader {
   std::condition_variable changed_;
   std::vector<std::size_t> free_;
   std::deque<Ready> ready_;
+  std::optional<Error> failure_;  // what ended the job's reading on the reader's thread
   std::size_t next_read_ = 0;
   bool active_ = false;    // a job is started and not stopped
   bool ahead_ = false;     // and it is read on the reader's thread

@@ -3,8 +3,11 @@
 // (server-profile) and by a client (export-profile); read by login. Holds no credentials.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 
+#include "model/core/error.h"
 #include "model/json/describe.h"
 
 namespace model {
@@ -22,5 +25,11 @@ constexpr auto describe_json(const ServerProfile*) {
                 field("server", &ServerProfile::server), field("certificate", &ServerProfile::certificate),
                 field("server_id", &ServerProfile::server_id));
 }
+
+// Writes the profile that `make` gives to the new file `output` (pretty JSON, mode 0600):
+// the one step of `server-profile` and `export-profile`, which differ only in where the
+// profile comes from. Errors, in this order: "output already exists" when anything is at
+// `output` (links followed), before `make` runs; the error of `make`; that of the write.
+Status export_server_profile(const std::filesystem::path& output, const std::function<Result<ServerProfile>()>& make);
 
 }  // namespace model

@@ -5,24 +5,15 @@
 #include "accounts/create.h"
 #include "accounts/names.h"
 #include "accounts/password.h"
-#include "accounts/server_files.h"
-#include "model/json_file.h"
+#include "server/replace_config.h"
 #include "server/sign_in.h"
 
 namespace server {
 namespace {
 
-constexpr std::size_t largest_password = 1024;
-
 bool current_password_holds(const accounts::Account& account, std::string_view current) {
   if (!account.password_hash) return true;
-  return current.size() <= largest_password && accounts::verify_password(current, *account.password_hash);
-}
-
-bool username_taken(const accounts::ServerConfig& config, std::string_view username, std::string_view own_id) {
-  for (const auto& [id, account] : config.accounts)
-    if (id != own_id && account.username == username) return true;
-  return false;
+  return current.size() <= accounts::longest_password && accounts::verify_password(current, *account.password_hash);
 }
 
 // Every device of `account` but `keep`: a new password ends the sessions it replaces.
@@ -53,7 +44,7 @@ std::expected<model::AccountInfo, ApiError> change_password(Store& store, const 
     return std::unexpected(ApiError{401, "Current password is incorrect"});
   auto username = accounts::username(body.username);
   if (!username) return std::unexpected(request_failed(username.error()));
-  if (username_taken(store.config, *username, caller.account))
+  if (accounts::account_named(store.config, *username, caller.account))
     return std::unexpected(request_failed("username already exists"));
   auto hash = accounts::password_hash(body.password);
   if (!hash) return std::unexpected(request_failed(hash.error()));
@@ -66,9 +57,8 @@ std::expected<model::AccountInfo, ApiError> change_password(Store& store, const 
   model::AccountInfo info = account.info();
   // Setting a first password keeps the devices the account was paired with.
   if (had_password) sign_out_others(changed, caller.account, caller.device);
-  if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
-    return std::unexpected(request_failed(written.error()));
-  store.config = std::move(changed);
+  if (auto replaced = replace_config(store, std::move(changed)); !replaced)
+    return std::unexpected(request_failed(replaced.error()));
   return info;
 }
 
@@ -82,9 +72,8 @@ std::expected<model::AccountInfo, ApiError> create_account(Store& store, const C
   if (!info) return std::unexpected(request_failed(info.error()));
   auto loaded = load_store(store.root, info->id);
   if (!loaded) return std::unexpected(request_failed(loaded.error()));
-  if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
-    return std::unexpected(request_failed(written.error()));
-  store.config = std::move(changed);
+  if (auto replaced = replace_config(store, std::move(changed)); !replaced)
+    return std::unexpected(request_failed(replaced.error()));
   store.stores.insert_or_assign(info->id, std::move(*loaded));
   return std::move(*info);
 }

@@ -4,7 +4,9 @@
 #include "model/records.h"
 #include "server/account_routes.h"
 #include "server/chunk_routes.h"
-#include "server/commit_routes.h"
+#include "server/commit_route.h"
+#include "server/history_route.h"
+#include "server/manifest_route.h"
 #include "server/device_route.h"
 #include "server/sign_in.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Requests, answers and the route table of the HTTPS API, independent of any transport.
 // A handler never sees a socket: it takes the request (and whatever state it captured) and
-// returns an answer. The HTTP/1.1 and HTTP/2 sessions (https_service.h) are two transports
-// over one `Routes`.
+// returns an answer. The HTTP/1.1 and HTTP/2 connections of the HTTPS service
+// (https_service.h) are two transports over one `Routes`.
 
 #include <cstddef>
 #include <expected>

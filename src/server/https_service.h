@@ -1,7 +1,7 @@
 #pragma once
 // The HTTPS service: TLS on a TCP listener, HTTP/1.1 and HTTP/2 over it, both feeding one
 // route table. Two worker threads run the connections; a separate blocking-task pool runs
-// the handlers.
+// the route handlers.
 
 #include <chrono>
 #include <filesystem>

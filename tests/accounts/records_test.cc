@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "model/account_requests.h"
 #include "model/json/json.h"
 #include "model/server_profile.h"
@@ -121,6 +125,40 @@ TEST(AccountJson, InfoCopiesAndNeverCarriesTheHash) {
   account.admin = true;
   EXPECT_FALSE(account.info().password_set);
   EXPECT_TRUE(account.info().admin);
+}
+
+// Usernames compare exactly; with two accounts of one name (a hand-edited file) the first
+// in id order is the one, and the one passed over is never found.
+TEST(AccountNamed, FindsTheFirstInIdOrderButTheOnePassedOver) {
+  accounts::ServerConfig config;
+  for (const std::string id : {"c", "a", "b"})
+    config.accounts.emplace(id, accounts::Account{.id = id,
+                                                  .username = id == "c" ? "bob" : "alice",
+                                                  .display_name = id,
+                                                  .password_hash = std::nullopt,
+                                                  .admin = false});
+  const struct {
+    const char* label;
+    const char* username;
+    std::optional<std::string_view> except;
+    const char* found;  // the id, or null
+  } cases[] = {
+      {"first of two in id order", "alice", std::nullopt, "a"},
+      {"the other one when the first is passed over", "alice", "a", "b"},
+      {"only one, passed over", "bob", "c", nullptr},
+      {"no folding of case", "Alice", std::nullopt, nullptr},
+      {"no trimming", " alice", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const accounts::Account* account = accounts::account_named(config, c.username, c.except);
+    if (c.found == nullptr) {
+      EXPECT_EQ(account, nullptr);
+    } else {
+      ASSERT_NE(account, nullptr);
+      EXPECT_EQ(account->id, c.found);
+    }
+  }
 }
 
 TEST(RequestRecordsJson, Descriptions) {

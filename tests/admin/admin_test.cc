@@ -1,6 +1,6 @@
 // server-init, store loading and offline device administration.
 
-#include "admin/admin.h"
+#include "server/devices.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
@@ -10,9 +10,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "accounts/offline.h"
 #include "accounts/records.h"
 #include "model/core/hash.h"
 #include "model/json_file.h"
+#include "server/init.h"
 #include "server/store.h"
 #include "support/folder_snapshot.h"
 #include "support/process.h"

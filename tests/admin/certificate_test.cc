@@ -1,4 +1,4 @@
-#include "admin/certificate.h"
+#include "server/certificate.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // account-add and server-profile on a server root, offline.
 
-#include "admin/admin.h"
+#include "accounts/offline.h"
 
 #include <gtest/gtest.h>
 

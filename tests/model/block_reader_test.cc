@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,48 @@ TEST(BlockReader, StopsAtTheFirstBlockThatDiffersOrFails) {
     EXPECT_FALSE(block);
     EXPECT_EQ(taken, 2u);
     EXPECT_EQ(attempts.load(), 3);
+  }
+}
+
+// What a job's callbacks throw on the reader's thread ends the job as an error the caller
+// meets after the blocks before it, and the reader serves the next job as before.
+TEST(BlockReader, AnExceptionOnItsThreadComesBackAsTheJobsError) {
+  const std::string data = data_of(3 * chunk);
+  model::BlockReader reader(4);
+  struct Case {
+    const char* label;
+    bool throw_in_read;
+  };
+  for (const Case& c : {Case{"read", true}, Case{"on_ready", false}}) {
+    SCOPED_TRACE(c.label);
+    std::atomic<int> calls = 0;
+    model::BlockReader::Job job{.blocks = 3, .hashes = model::Hashes::chunk_ids};
+    job.read = [&](std::size_t index, std::span<char> buffer) -> model::Result<std::size_t> {
+      if (c.throw_in_read && index == 1) throw std::runtime_error("no memory for it");
+      std::memcpy(buffer.data(), data.data() + index * chunk, chunk);
+      return chunk;
+    };
+    if (!c.throw_in_read)
+      job.on_ready = [&] {
+        if (++calls == 1) throw std::runtime_error("no memory for it");
+      };
+    reader.start(std::move(job));
+    std::size_t taken = 0;
+    model::Result<std::optional<model::BlockReader::Block>> block;
+    while ((block = reader.next()) && *block) {
+      ++taken;
+      reader.release(**block);
+    }
+    ASSERT_FALSE(block);
+    EXPECT_EQ(block.error().message(), "block reader failed");
+    EXPECT_EQ(block.error().causes(), std::vector<std::string>{"no memory for it"});
+    EXPECT_EQ(taken, 1u);
+
+    std::atomic<int> reads = 0;
+    reader.start({.read = reading(data, reads), .blocks = 3, .hashes = model::Hashes::whole});
+    while ((block = reader.next()) && *block) reader.release(**block);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(reader.whole(), model::hash(data));
   }
 }
 

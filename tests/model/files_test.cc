@@ -1,5 +1,6 @@
 #include "model/fs/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -347,6 +349,46 @@ TEST(PrivateDir, SystemErrorsWhereNothingUsableIsThere) {
     EXPECT_EQ(result.error().os_error(), c.expected_errno);
   }
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+// A listing by path follows a link to a directory; one by descriptor reads from the start
+// each time; a missing directory, a file and a dangling link are the system's errors, and
+// only the last counts as nothing there.
+TEST(ListDirectory, NamesEveryEntryOnceByPathOrDescriptor) {
+  TempDir dir;
+  const fs::path listed = dir.path() / "listed";
+  fs::create_directory(listed);
+  write_file(listed / "a", "");
+  fs::create_directory(listed / "b");
+  fs::create_symlink(listed, dir.path() / "link");
+  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  const std::vector<std::string> both{"a", "b"};
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  for (const fs::path& path : {listed, dir.path() / "link"}) {
+    SCOPED_TRACE(path.string());
+    auto names = model::list_directory(path);
+    ASSERT_TRUE(names) << names.error().message();
+    EXPECT_EQ(sorted(*names), both);
+  }
+  int fd = ::open(listed.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  model::FileDescriptor open(fd);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto names = model::list_directory(open.get());
+    ASSERT_TRUE(names) << names.error().message();
+    EXPECT_EQ(sorted(*names), both);
+  }
+
+  EXPECT_EQ(model::list_directory(dir.path() / "missing").error().os_error(), ENOENT);
+  EXPECT_EQ(model::list_directory(listed / "a").error().os_error(), ENOTDIR);
+  EXPECT_TRUE(model::exists_followed(listed / "a"));
+  EXPECT_TRUE(model::exists_followed(dir.path() / "link"));
+  EXPECT_FALSE(model::exists_followed(dir.path() / "dangling"));
+  EXPECT_FALSE(model::exists_followed(dir.path() / "missing"));
 }
 
 TEST(Lock, SecondHandleFailsUntilTheFirstIsGone) {

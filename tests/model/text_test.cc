@@ -54,6 +54,43 @@ TEST(IsUtf8, AcceptsWellFormedTextOnly) {
   }
 }
 
+TEST(CutText, KeepsWholeCharacters) {
+  const struct {
+    const char* label;
+    std::string text;
+    std::size_t count;
+    std::string first;
+  } by_count[] = {
+      {"shorter than the count", "ab", 3, "ab"},
+      {"exactly the count", "abc", 3, "abc"},
+      {"two-byte characters", "\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},
+      {"four-byte character kept whole", "a\xf0\x9f\x98\x80" "b", 2, "a\xf0\x9f\x98\x80"},
+      {"a combining mark is a code point of its own", "e\xcc\x81x", 1, "e"},
+      {"a stray byte counts as one", "\x80" "ab", 2, "\x80" "a"},
+      {"none", "abc", 0, ""},
+  };
+  for (const auto& c : by_count) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(model::first_code_points(c.text, c.count), c.first);
+  }
+
+  const struct {
+    const char* label;
+    std::string text;
+    std::size_t bytes;
+    std::string cut;
+  } by_bytes[] = {
+      {"fits", "abc", 3, "abc"},
+      {"a two-byte character that does not fit goes whole", "a\xc3\xa9", 2, "a"},
+      {"a letter and its combining mark stay together", "ae\xcc\x81", 2, "a"},
+      {"not UTF-8: cut at a code point", "\xff\xc3\xa9", 2, "\xff"},
+  };
+  for (const auto& c : by_bytes) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(model::cut_to_characters(c.text, c.bytes), c.cut);
+  }
+}
+
 TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
   const struct {
     const char* label;

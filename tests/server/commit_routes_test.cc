@@ -1,6 +1,6 @@
 // Commits, the manifest and the history of an account store.
 
-#include "server/commit_routes.h"
+#include "server/commit_route.h"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,17 @@
 
 #include <cctype>
 
-#include "admin/admin.h"
+#include "accounts/offline.h"
 #include "model/core/hash.h"
 #include "model/json/json.h"
 #include "model/json_file.h"
 #include "model/net/socket_address.h"
 #include "server/account_routes.h"
 #include "server/api_routes.h"
-#include "server/commit_routes.h"
+#include "server/commit_route.h"
 #include "server/device_route.h"
+#include "server/devices.h"
+#include "server/init.h"
 #include "server/open_store.h"
 
 namespace handler_tests {

@@ -11,7 +11,7 @@
 #include "model/json/json.h"
 #include "model/core/text.h"
 #include "server/auth.h"
-#include "server/commit_routes.h"
+#include "server/commit_route.h"
 #include "server_root.h"
 #include "support/temp_dir.h"
 

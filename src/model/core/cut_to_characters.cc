@@ -1,6 +1,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include <limits>
 #include <memory>
 
 #include "model/core/text.h"
@@ -9,10 +10,13 @@ namespace model {
 
 namespace {
 
-// The last code point boundary at or before `bytes`.
-std::string_view cut_to_code_points(std::string_view text, std::size_t bytes) {
+constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+
+// The longest start of `text` that ends at a code point boundary and holds at most `bytes`
+// bytes and at most `count` code points.
+std::string_view cut_to_code_points(std::string_view text, std::size_t bytes, std::size_t count = unbounded) {
   std::size_t end = 0;
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = 0, seen = 0; at < text.size() && seen < count; ++seen) {
     std::size_t length = utf8_sequence_length(text, at);
     if (length == 0) length = 1;  // a stray byte counts as one character of its own
     if (at + length > bytes) break;
@@ -23,6 +27,10 @@ std::string_view cut_to_code_points(std::string_view text, std::size_t bytes) {
 }
 
 }  // namespace
+
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+  return cut_to_code_points(text, unbounded, count);
+}
 
 std::string_view cut_to_characters(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return text;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace model {
 
@@ -9,6 +10,16 @@ Error Error::from_errno(int errnum) {
   Error error(std::strerror(errnum));
   error.os_error_ = errnum;
   return error;
+}
+
+Error Error::from_exception(std::string message) {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return Error(std::move(message), Error(error.what()));
+  } catch (...) {
+    return Error(std::move(message));
+  }
 }
 
 std::vector<std::string> Error::causes() const {

@@ -19,6 +19,9 @@ class Error {
 
   // The system's error for `errnum`, with its text (strerror) as the message.
   static Error from_errno(int errnum);
+  // `message`, caused by the exception in flight (its what() text, when it has one); only
+  // inside a catch block, where a thread's entry turns what a library threw into a value.
+  static Error from_exception(std::string message);
 
   const std::string& message() const { return message_; }
   // The direct cause, or null.

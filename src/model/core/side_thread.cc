@@ -27,9 +27,13 @@ void SideThread::begin(std::function<void()> task) {
   changed_.notify_all();
 }
 
-void SideThread::wait() {
+Status SideThread::wait() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !pending_; });
+  if (!failure_) return {};
+  Error failure = std::move(*failure_);
+  failure_.reset();
+  return fail(std::move(failure));
 }
 
 void SideThread::run() {
@@ -39,8 +43,15 @@ void SideThread::run() {
     if (stop_) return;
     std::function<void()> task = std::move(task_);
     lock.unlock();
-    task();
+    // Nothing may leave the thread's entry: an exception there would end the process.
+    std::optional<Error> failure;
+    try {
+      task();
+    } catch (...) {
+      failure = Error::from_exception("side thread failed");
+    }
     lock.lock();
+    failure_ = std::move(failure);
     pending_ = false;
     changed_.notify_all();
   }

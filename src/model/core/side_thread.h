@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "model/core/error.h"
 
 namespace model {
 
@@ -22,8 +25,9 @@ class SideThread {
   // Starts `task` on the side thread. The task given before must have been waited for;
   // what `task` uses must live until `wait` returns.
   void begin(std::function<void()> task);
-  // Returns once the task given to `begin` has run.
-  void wait();
+  // Returns once the task given to `begin` has run. An exception that left the task ends it
+  // there and comes back here as "side thread failed", caused by its text.
+  Status wait();
 
  private:
   void run();
@@ -31,6 +35,7 @@ class SideThread {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::function<void()> task_;
+  std::optional<Error> failure_;  // of the task in hand
   bool pending_ = false;
   bool stop_ = false;
   std::thread worker_;

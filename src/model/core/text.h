@@ -52,4 +52,8 @@ bool is_utf8(std::string_view text);
 // at the last code point boundary that fits instead.
 std::string_view cut_to_characters(std::string_view text, std::size_t bytes);
 
+// The first `count` code points (Unicode scalar values) of `text`, or all of it when it has
+// fewer; a byte that starts no well-formed sequence counts as one (cut_to_characters.cc).
+std::string_view first_code_points(std::string_view text, std::size_t count);
+
 }  // namespace model

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/core/error.h"
 
@@ -146,5 +147,20 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
 // The whole content of the file at `path`. No lock is taken.
 // Errors: the system's error (missing, unreadable, a directory, a failed read).
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Whether anything is at `path`, following symbolic links: a file, a directory or any other
+// entry whose metadata can be read. A dangling link, and a look that fails, count as
+// nothing there.
+bool exists_followed(const std::filesystem::path& path);
+
+// The names in the directory `directory` ("." and ".." left out), in the order the system
+// lists them, following a symbolic link to it. The listing is read whole and closed before
+// it returns, so a walk down a deep tree holds one descriptor at a time.
+// Errors: the system's error of the open or of any read of the listing.
+Result<std::vector<std::string>> list_directory(const std::filesystem::path& directory);
+
+// list_directory of the directory open at `fd`, read from its start; `fd` stays open and
+// the caller's, and may be listed again.
+Result<std::vector<std::string>> list_directory(int fd);
 
 }  // namespace model

@@ -27,7 +27,7 @@ namespace model::json {
 class Reader;
 class Writer;
 
-// ---- Built-in leaves (json_leaves.cc) ---------------------------------------------------
+// ---- Built-in leaves (leaves.cc) --------------------------------------------------------
 
 bool read_json_value(Reader& r, std::string& out);
 bool read_json_value(Reader& r, std::filesystem::path& out);

@@ -1,4 +1,4 @@
-#include "admin/admin.h"
+#include "accounts/offline.h"
 
 #include "accounts/config.h"
 #include "accounts/create.h"
@@ -13,20 +13,19 @@ model::Result<model::AccountInfo> add_offline(const std::filesystem::path& root,
   model::LockHandle lock = VERROW_TRY(model::lock(lock_file(root)));
   ServerConfig config = VERROW_TRY(load_config(root));
   model::AccountInfo info = VERROW_TRY(create(root, config, request));
-  VERROW_TRY(model::write_json(config_file(root), config));
+  VERROW_TRY(write_config(root, config));
   return info;
 }
 
 model::Status export_profile(const std::filesystem::path& root, const std::filesystem::path& output) {
-  std::error_code ec;
-  if (std::filesystem::exists(output, ec)) return model::fail("output already exists");
-  auto config = VERROW_TRY(model::read_json<ServerConfig>(config_file(root)));
-  std::string certificate = VERROW_TRY(model::read_file(certificate_file(root)));
-  model::ServerProfile profile{.protocol = 1,
-                               .server = server_url(config),
-                               .certificate = std::move(certificate),
-                               .server_id = config.store_id};
-  return model::write_json(output, profile);
+  return model::export_server_profile(output, [&]() -> model::Result<model::ServerProfile> {
+    auto config = VERROW_TRY(model::read_json<ServerConfig>(config_file(root)));
+    std::string certificate = VERROW_TRY(model::read_file(certificate_file(root)));
+    return model::ServerProfile{.protocol = 1,
+                                .server = server_url(config),
+                                .certificate = std::move(certificate),
+                                .server_id = config.store_id};
+  });
 }
 
 }  // namespace accounts

@@ -1,7 +1,11 @@
+#include "server/devices.h"
+
+#include <utility>
+
 #include "accounts/config.h"
 #include "accounts/server_files.h"
-#include "admin/admin.h"
 #include "model/device_name.h"
+#include "model/fs/files.h"
 #include "model/json_file.h"
 #include "server/device_grant.h"
 #include "server/store.h"
@@ -13,13 +17,9 @@ namespace {
 // The account with exactly that username (the first in id order), else the owner.
 const accounts::Account* target_account(const accounts::ServerConfig& config,
                                         const std::optional<std::string>& username) {
-  if (!username) {
-    auto owner = config.accounts.find(accounts::owner_id);
-    return owner == config.accounts.end() ? nullptr : &owner->second;
-  }
-  for (const auto& [id, account] : config.accounts)
-    if (account.username == *username) return &account;
-  return nullptr;
+  if (username) return accounts::account_named(config, *username);
+  auto owner = config.accounts.find(accounts::owner_id);
+  return owner == config.accounts.end() ? nullptr : &owner->second;
 }
 
 }  // namespace
@@ -28,8 +28,7 @@ model::Status add_device_for(const std::filesystem::path& root, std::string_view
                              const std::optional<std::string>& account, const std::filesystem::path& output) {
   model::LockHandle lock = VERROW_TRY(model::lock(accounts::lock_file(root)));
   if (!model::is_device_name(name)) return model::fail("device name: letters, numbers, hyphen and underscore only");
-  std::error_code ec;
-  if (std::filesystem::exists(output, ec)) return model::fail("invitation output already exists");
+  if (model::exists_followed(output)) return model::fail("invitation output already exists");
   accounts::ServerConfig config = VERROW_TRY(accounts::load_config(root));
   const accounts::Account* target = target_account(config, account);
   if (target == nullptr) return model::fail("unknown account");
@@ -41,7 +40,7 @@ model::Status add_device_for(const std::filesystem::path& root, std::string_view
       VERROW_TRY(register_device(root, config, std::move(device), *target, store.manifest.store_id));
   // The invitation first: should server.json fail, the token is simply not registered.
   VERROW_TRY(model::write_json(output, invitation));
-  return model::write_json(accounts::config_file(root), config);
+  return accounts::write_config(root, config);
 }
 
 model::Status revoke(const std::filesystem::path& root, std::string_view name) {
@@ -50,7 +49,7 @@ model::Status revoke(const std::filesystem::path& root, std::string_view name) {
   std::string device(name);
   if (config.devices.erase(device) == 0) return model::fail("unknown device");
   config.device_accounts.erase(device);
-  return model::write_json(accounts::config_file(root), config);
+  return accounts::write_config(root, config);
 }
 
 }  // namespace server

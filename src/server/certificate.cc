@@ -1,4 +1,4 @@
-#include "admin/certificate.h"
+#include "server/certificate.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
