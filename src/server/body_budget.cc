@@ -56,6 +56,7 @@ void BodyAccount::recognise() {
 }
 
 bool BodyAccount::take(std::size_t bytes, std::function<void()> granted) {
+  if (bytes == 0) return true;
   std::lock_guard lock(budget_.mutex_);
   BodyBudget::Pool& pool = budget_.pools_[class_];
   // The line was served at the last give-back: whoever still waits there either waits for
