@@ -77,7 +77,10 @@ void BodyAccount::give_back(std::size_t bytes) {
   std::vector<std::function<void()>> grants;
   {
     std::lock_guard lock(budget_.mutex_);
-    drop_receiving(bytes);
+    // A whole body's room first: what an answer gives back is what its body held.
+    std::size_t of_whole = std::min(bytes, whole_);
+    whole_ -= of_whole;
+    drop_receiving(bytes - of_whole);
     // Strangers' room first: it is the scarcer, and the sums come out the same.
     for (int c : {BodyBudget::stranger, BodyBudget::device}) {
       std::size_t part = std::min(bytes, held_[c]);
@@ -98,7 +101,15 @@ void BodyAccount::received(std::size_t bytes) {
 
 void BodyAccount::received_whole(std::size_t room) {
   std::lock_guard lock(budget_.mutex_);
-  drop_receiving(room);
+  std::size_t moved = std::min(room, receiving_);
+  drop_receiving(moved);
+  whole_ += moved;
+}
+
+void BodyAccount::withdraw() {
+  std::lock_guard lock(budget_.mutex_);
+  for (auto& pool : budget_.pools_)
+    std::erase_if(pool.waiting, [this](const BodyBudget::Waiter& w) { return w.account.get() == this; });
 }
 
 bool BodyAccount::kept_pace() {
@@ -115,9 +126,9 @@ bool BodyAccount::kept_pace() {
   return kept;
 }
 
-// Room counted as arriving never exceeds the true sum of bodies still arriving (a give-back
-// may be of a whole body's room, and is taken from it all the same): the watch errs only
-// towards patience.
+// Room of a body still arriving that is given back while another body waits for its
+// answer counts as arriving until that answer: the watch errs towards strictness, briefly,
+// and never in favour of a client that holds room without sending.
 void BodyAccount::add_receiving(std::size_t bytes) { receiving_ += bytes; }
 
 void BodyAccount::drop_receiving(std::size_t bytes) {

@@ -89,6 +89,9 @@ class BodyAccount : public std::enable_shared_from_this<BodyAccount> {
   // A body whose room is `room` arrived whole: its room stays held until given back, but
   // the body is no longer watched for its rate.
   void received_whole(std::size_t room);
+  // The connection is gone: its places in line are given up (room granted meanwhile still
+  // reaches whoever received the grant).
+  void withdraw();
   // Called once per pace_period: false when bodies in progress all the period long did not
   // arrive at least at least_body_rate each (counted in rooms of the largest body).
   bool kept_pace();
@@ -103,7 +106,8 @@ class BodyAccount : public std::enable_shared_from_this<BodyAccount> {
   // Guarded by the budget's mutex.
   BodyBudget::Class class_ = BodyBudget::stranger;
   std::size_t held_[2] = {0, 0};  // room held, by the class it was taken from
-  std::size_t receiving_ = 0;     // of it, room of bodies still arriving (never more)
+  std::size_t receiving_ = 0;     // of it, room of bodies still arriving
+  std::size_t whole_ = 0;         // and of bodies that arrived whole, until their answer
   std::size_t receiving_at_tick_ = 0;
   bool paused_ = true;            // since the last tick, at some moment no body was arriving
   std::size_t arrived_ = 0;       // body bytes since the last tick

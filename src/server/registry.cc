@@ -15,7 +15,10 @@ std::chrono::steady_clock::rep ticks(std::chrono::steady_clock::time_point t) { 
 Connection::Connection(Registry& registry)
     : registry_(registry), progress_(ticks(std::chrono::steady_clock::now())), body_room_(registry.budget().open({})) {}
 
-Connection::~Connection() { registry_.ended(); }
+Connection::~Connection() {
+  body_room_->withdraw();
+  registry_.ended();
+}
 
 bool Connection::evictable(std::chrono::steady_clock::time_point now) const {
   if (idle()) return true;
@@ -25,7 +28,9 @@ bool Connection::evictable(std::chrono::steady_clock::time_point now) const {
 
 void Connection::set_peer(const asio::ip::address& peer) { body_room_ = registry_.budget().open(peer.to_string()); }
 
-void Connection::succeed(const Connection& handshake) { body_room_ = handshake.body_room_; }
+void Connection::succeed(Connection& handshake) {
+  body_room_ = std::exchange(handshake.body_room_, registry_.budget().open({}));
+}
 
 void Connection::recognise(const Headers& headers) {
   if (recognised() || !registry_.routes().known_device(headers)) return;

@@ -86,8 +86,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Before start: the peer's address, and the connection's account in the body budget.
   void set_peer(const asio::ip::address& peer);
-  // Before start: a session takes the peer and account of the handshake that made it.
-  void succeed(const Connection& handshake);
+  // Before start: a session takes over the account of the handshake that made it.
+  void succeed(Connection& handshake);
   BodyAccount& body_room() { return *body_room_; }
   // For what may outlive the connection (a grant on its way).
   std::shared_ptr<BodyAccount> shared_body_room() const { return body_room_; }

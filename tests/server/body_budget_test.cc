@@ -113,6 +113,27 @@ TEST(BodyBudget, BodiesInProgressMustKeepPace) {
   EXPECT_FALSE(account->kept_pace());
   account->received(2 * enough);
   EXPECT_TRUE(account->kept_pace());
+
+  // A quick body answered beside a silent one gives back its own room, which leaves the
+  // silent one watched.
+  account->received_whole(server::body_limit);
+  account->give_back(server::body_limit);
+  account->received(enough - 1);
+  EXPECT_FALSE(account->kept_pace());
+}
+
+// A connection that goes gives up its place in line: the room goes to the next waiter.
+TEST(BodyBudget, AWithdrawnWaiterGetsNoRoom) {
+  BodyBudget budget({.total = 1, .per_peer = 1}, {.total = 1, .per_peer = 1});
+  auto holder = budget.open("10.0.0.1"), gone = budget.open("10.0.0.2"), next = budget.open("10.0.0.3");
+  ASSERT_TRUE(holder->take(1, [] {}));
+  int gone_granted = 0, next_granted = 0;
+  EXPECT_FALSE(gone->take(1, [&] { ++gone_granted; }));
+  EXPECT_FALSE(next->take(1, [&] { ++next_granted; }));
+  gone->withdraw();
+  holder->give_back(1);
+  EXPECT_EQ(gone_granted, 0);
+  EXPECT_EQ(next_granted, 1);
 }
 
 }  // namespace
