@@ -193,7 +193,8 @@ under_attack() {  # mode, warm-up seconds, label
   cat "$work/attack.out"
   echo "   Mac's sync: $took s beside it, $alone s alone ($times x); peak memory $peak MiB ($verdict; idle $idle_mib MiB)"
 }
-under_attack silent-h2 3 "16 addresses x 2 HTTP/2 connections x 3 silent uploads of 4 MiB, a PING every 5 s"
-under_attack trickle-h1 3 "16 addresses x 3 HTTP/1.1 uploads of 4 MiB fed one byte every 5 s"
-# Long enough to fill the connections and for them to show no progress.
-under_attack busy-h2 20 "16 addresses x 64 HTTP/2 connections with one upload that never ends"
+# Each attack runs long enough first for the server to have cut or passed over some of its
+# connections, which the attacker opens again at once.
+under_attack silent-h2 22 "16 addresses x 2 HTTP/2 connections x 3 silent uploads of 4 MiB, a PING every 5 s"
+under_attack trickle-h1 22 "16 addresses x 3 HTTP/1.1 uploads of 4 MiB fed one byte every 5 s"
+under_attack busy-h2 22 "16 addresses x 64 HTTP/2 connections with one upload that never ends"
