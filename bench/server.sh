@@ -3,7 +3,10 @@
 # (Debian's nghttp2-client): GET /v1/manifest and HEAD /v1/chunks/{id} over HTTP/2 and
 # HTTP/1.1, uploads of 4 MiB chunks, the server's peak resident memory idle and under
 # hostile clients (under 128 MiB each), and while 32 connections each upload a 4 MiB chunk
-# (it must stay under 400 MiB).
+# (it must stay under 400 MiB); then strangers from 16 addresses that try to hold the
+# server's body room and connections (bench/admission_attacks.py), each beside a paired Mac
+# of another account whose sync of 20 files of 4 MiB, up and down, is timed next to its
+# time alone (at most twice that), with the server's peak memory (under 256 MiB).
 # Usage: bench/server.sh   (uses build/release, building it first when it is missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +28,12 @@ base="https://127.0.0.1:$port"
 "$verrow" server-init --data "$work/root" --listen "127.0.0.1:$port"
 "$verrow" device-add --data "$work/root" --name bench --output "$work/invitation.json"
 token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$work/invitation.json")"
+# Two Macs of another account, paired once the server runs.
+echo '{"username":"bob","display_name":"Bob","password":"a long enough password"}' |
+  "$verrow" account-add --data "$work/root" >/dev/null
+for mac in a b; do
+  "$verrow" device-add --data "$work/root" --name "bob-$mac" --account bob --output "$work/bob-$mac.json"
+done
 python3 -c 'import json,sys; open(sys.argv[2], "w").write(json.load(open(sys.argv[1]))["certificate"])' \
   "$work/invitation.json" "$work/certificate.pem"
 auth="authorization: Bearer $token"
@@ -148,3 +157,44 @@ peak_mib="$(peak_mib)"
 verdict="under 400 MiB"
 [ "$peak_mib" -lt 400 ] || verdict="OVER 400 MiB"
 echo "== server peak resident memory: $peak_mib MiB ($verdict)"
+
+# ---- Strangers that try to hold the room of Macs ------------------------------------------
+
+for mac in a b; do
+  mkdir "$work/mac-$mac"
+  "$verrow" pair --invitation "$work/bob-$mac.json" --folder "$work/mac-$mac" --config "$work/mac-$mac.json" >/dev/null
+done
+# One round: Mac a writes 20 new files of 4 MiB and sends them, Mac b fetches them; prints
+# the seconds of both syncs together.
+mac_round() {
+  for i in $(seq -w 20); do head -c 4194304 /dev/urandom >"$work/mac-a/file-$i.bin"; done
+  python3 - "$verrow" "$work" <<'PY'
+import subprocess, sys, time
+verrow, work = sys.argv[1], sys.argv[2]
+start = time.perf_counter()
+for mac in "ab":
+    subprocess.run([verrow, "sync", "--config", f"{work}/mac-{mac}.json"], check=True)
+print(f"{time.perf_counter() - start:.2f}")
+PY
+}
+alone="$(mac_round)"
+echo "== a paired Mac's sync of 20 files of 4 MiB, up and down, alone: $alone s"
+under_attack() {  # mode, warm-up seconds, label
+  reset_peak
+  python3 bench/admission_attacks.py "$1" "$port" 600 >"$work/attack.out" &
+  local attacker=$!
+  sleep "$2"
+  local took; took="$(mac_round)"
+  kill -TERM "$attacker"; wait "$attacker" || true
+  local peak; peak="$(peak_mib)"
+  local verdict="under 256 MiB"; [ "$peak" -lt 256 ] || verdict="OVER 256 MiB"
+  local times; times="$(python3 -c "print(f'{$took / $alone:.2f}')")"
+  echo "== $3"
+  cat "$work/attack.out"
+  echo "   Mac's sync: $took s beside it, $alone s alone ($times x); peak memory $peak MiB ($verdict; idle $idle_mib MiB)"
+}
+# Each attack runs long enough first for the server to have cut or passed over some of its
+# connections, which the attacker opens again at once.
+under_attack silent-h2 22 "16 addresses x 2 HTTP/2 connections x 3 silent uploads of 4 MiB, a PING every 5 s"
+under_attack trickle-h1 22 "16 addresses x 3 HTTP/1.1 uploads of 4 MiB fed one byte every 5 s"
+under_attack busy-h2 22 "16 addresses x 64 HTTP/2 connections with one upload that never ends"

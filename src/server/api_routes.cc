@@ -8,6 +8,7 @@
 #include "server/history_route.h"
 #include "server/manifest_route.h"
 #include "server/device_route.h"
+#include "server/known_devices.h"
 #include "server/sign_in.h"
 
 namespace server {
@@ -25,6 +26,7 @@ Routes api_routes(std::shared_ptr<StoreMutex> store) {
   routes.post_json<model::Login>(
       "/v1/login", [store](const Request&, model::Login body) { return login(*store, body); });
   routes.post("/v1/logout", as_device(store, logout));
+  routes.recognise(known_devices(store));
   return routes;
 }
 

@@ -73,6 +73,7 @@ class Handshake final : public Connection {
     closed_ = true;  // the stream is the session's from now on
     auto session = http2 ? make_http2(registry_, std::move(stream_), std::move(received_))
                          : make_http1(registry_, std::move(stream_), std::move(received_));
+    session->succeed(*this);
     registry_.hand_over(this, session);
     session->start();
   }

@@ -133,9 +133,16 @@ class Routes {
   // through request_failed. Marks answers to HEAD.
   static Response answer(const Route& route, const Request& request);
 
+  // Tells whether a request head carries the token of a known device. The transports ask
+  // once a head is in, before its body takes room, so that bodies of strangers never take
+  // the room of devices; it changes no answer. Thread-safe; without one, no head does.
+  void recognise(std::function<bool(const Headers&)> known_device);
+  bool known_device(const Headers& headers) const { return known_device_ && known_device_(headers); }
+
  private:
   void add(std::string method, std::string_view pattern, Handler handler, bool json);
   std::vector<Route> routes_;
+  std::function<bool(const Headers&)> known_device_;
 };
 
 // ---- Templates ------------------------------------------------------------------------

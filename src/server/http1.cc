@@ -32,7 +32,7 @@ class Http1 final : public Connection {
       : Connection(registry), stream_(std::move(stream)), deadline_(stream_.get_executor()) {
     buffer_.commit(asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received)));
   }
-  ~Http1() override { registry_.budget().give_back(held_); }
+  ~Http1() override { body_room().give_back(held_); }
 
   Executor executor() override { return stream_.get_executor(); }
 
@@ -96,6 +96,7 @@ class Http1 final : public Connection {
     // so bytes that never add to it (framing, extensions, trailers) do not keep it open.
     if (phase == Phase::body) {
       if (std::size_t received = parser_->get().body().size(); received > body_received_) {
+        body_received(received - body_received_);
         body_received_ = received;
         deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
       }
@@ -136,6 +137,7 @@ class Http1 final : public Connection {
     for (const auto& field : head) request_.headers.add(std::string(field.name_string()), std::string(field.value()));
     keep_alive_ = head.keep_alive();
     version_ = head.version();
+    recognise(request_.headers);
 
     std::optional<std::uint64_t> announced;
     if (parser_->content_length()) announced = *parser_->content_length();
@@ -152,18 +154,22 @@ class Http1 final : public Connection {
     start_body();
   }
 
-  // With `granted`, the budget took the room for this connection while it waited.
+  // With `granted`, the budget took the room for this connection while it waited. While
+  // it waits, the connection is on no deadline: it is not the client that holds it up.
   void start_body(bool granted = false) {
-    if (!granted && !registry_.budget().take(body_room_, [weak = weak_from_this(), executor = executor(),
-                                                          budget = &registry_.budget(), room = body_room_] {
-          asio::post(executor, [weak, budget, room] {
+    if (!granted && !body_room().take(body_room_, [weak = weak_from_this(), executor = executor(),
+                                                   account = shared_body_room(), room = body_room_] {
+          asio::post(executor, [weak, account, room] {
             if (auto connection = weak.lock()) static_cast<Http1&>(*connection).start_body(true);
-            else budget->give_back(room);
+            else account->give_back(room);
           });
-        }))
+        })) {
+      deadline_.disarm();
       return;
+    }
     held_ = body_room_;
     if (closed_) return;
+    if (granted) deadline_.arm(transfer_time_limit, shared_from_this(), [this] { close(); });
     const auto& head = parser_->get();
     if (auto expect = head.find(http::field::expect);
         expect != head.end() && model::equals_ignoring_ascii_case(expect->value(), "100-continue")) {
@@ -179,6 +185,7 @@ class Http1 final : public Connection {
 
   void handle() {
     deadline_.disarm();
+    body_whole(held_);
     request_.body = std::move(parser_->get().body());
     parser_.reset();
     dispatch(registry_, *route_, std::move(request_), executor(), shared_from_this(),
@@ -190,7 +197,7 @@ class Http1 final : public Connection {
   void refuse(Response answer) { respond(std::move(answer), parser_ && !parser_->is_done()); }
 
   void respond(Response answer, bool unread_input) {
-    registry_.budget().give_back(std::exchange(held_, 0));
+    body_room().give_back(std::exchange(held_, 0));
     if (closed_) return;
     bool keep = keep_alive_ && !unread_input && !stopping_;
     auto status = static_cast<http::status>(answer.status);
@@ -217,6 +224,7 @@ class Http1 final : public Connection {
       if (error || closed_) return close();
       written_ += n;
       if (written_ < output_.size() + body_.size()) return write(keep, unread_input);
+      made_progress();
       std::string().swap(output_);
       std::string().swap(body_);
       if (keep) return next_request();

@@ -64,7 +64,7 @@ class Http2 final : public Connection {
         received_(std::move(received)) {}
 
   ~Http2() override {
-    for (auto& [id, stream] : streams_) registry_.budget().give_back(stream.reserved);
+    for (auto& [id, stream] : streams_) body_room().give_back(stream.reserved);
     if (session_) nghttp2_session_del(session_);
   }
 
@@ -213,9 +213,10 @@ class Http2 final : public Connection {
     return !closed_;
   }
 
-  // No traffic for a while: nothing is going on unless a handler is still at work.
+  // No traffic for a while: nothing is going on unless a handler is still at work, or a
+  // body waits for room.
   void on_quiet() {
-    if (handlers_ > 0) {
+    if (handlers_ > 0 || budget_wait_) {
       deadline_.arm(idle_time_limit, shared_from_this(), [this] { on_quiet(); });
       return;
     }
@@ -287,6 +288,7 @@ class Http2 final : public Connection {
       return 0;
     }
     stream->request.body.append(reinterpret_cast<const char*>(data), length);
+    connection.body_received(length);
     nghttp2_session_consume(connection.session_, id, length);
     return 0;
   }
@@ -303,7 +305,7 @@ class Http2 final : public Connection {
         prepaid_ -= room;
       } else if (budget_wait_) {
         return;
-      } else if (!registry_.budget().take(room, budget_waker(room))) {
+      } else if (!body_room().take(room, budget_waker(room))) {
         // Set only now: the waker runs on this connection's own thread, so not before.
         budget_wait_ = true;
         return;
@@ -318,7 +320,7 @@ class Http2 final : public Connection {
 
   // Runs once the total budget has taken `room` for this connection, which waited in line.
   std::function<void()> budget_waker(std::size_t room) {
-    return [weak = weak_from_this(), executor = executor(), budget = &registry_.budget(), room] {
+    return [weak = weak_from_this(), executor = executor(), budget = shared_body_room(), room] {
       asio::post(executor, [weak, budget, room] {
         if (auto connection = weak.lock()) static_cast<Http2&>(*connection).budget_freed(room);
         else budget->give_back(room);
@@ -332,7 +334,7 @@ class Http2 final : public Connection {
     budget_wait_ = false;
     prepaid_ += room;
     if (!closed_) grant_all();
-    registry_.budget().give_back(std::exchange(prepaid_, 0));
+    body_room().give_back(std::exchange(prepaid_, 0));
     if (!closed_) flush();
   }
 
@@ -345,7 +347,7 @@ class Http2 final : public Connection {
   void give_back(std::size_t bytes) {
     if (bytes == 0) return;
     reserved_ -= bytes;
-    registry_.budget().give_back(bytes);
+    body_room().give_back(bytes);
   }
 
   static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
@@ -378,6 +380,7 @@ class Http2 final : public Connection {
     Stream* stream = find(id);
     if (!stream) return;
     stream->wants_window = body_follows;
+    recognise(stream->request.headers);
     std::optional<std::uint64_t> announced;
     if (auto length = stream->request.headers.find("content-length")) {
       std::uint64_t value = 0;
@@ -419,6 +422,7 @@ class Http2 final : public Connection {
     ++handlers_;
     // The body stays held, and counted, until its handler is done with it.
     std::size_t held = std::exchange(stream->reserved, 0);
+    body_whole(held);
     dispatch(registry_, *stream->route, std::move(stream->request), executor(), shared_from_this(),
              [self = shared_from_this(), this, id, held](Response answer) {
                give_back(held);
@@ -428,6 +432,7 @@ class Http2 final : public Connection {
 
   void answered(std::int32_t id, Response answer) {
     --handlers_;
+    made_progress();
     set_idle(streams_.empty() && handlers_ == 0);
     if (closed_) return;
     grant_all();

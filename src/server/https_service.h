@@ -14,9 +14,9 @@
 
 namespace server {
 
-// Connections kept open at once from one peer address; beyond it the oldest idle one of
-// that address is closed for a new one. Several paired Macs and their app share a LAN, and
-// each keeps one connection.
+// Connections kept open at once from one peer address that never presented a known
+// device's token; beyond it the oldest idle one of them is closed for a new one. A device's
+// connections do not count: many Macs may share one address behind a router.
 inline constexpr std::size_t peer_connection_limit = 64;
 
 // How long open connections may go on after a graceful shutdown has started.

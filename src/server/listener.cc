@@ -113,6 +113,7 @@ void Service::accept() {
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     asio::ip::address peer = socket.remote_endpoint(ignored).address();
     auto connection = make_handshake(registry_, TlsStream(std::move(socket), tls_));
+    connection->set_peer(peer);
     registry_.adopt(connection, peer);
     asio::post(connection->executor(), [connection] { connection->start(); });
     accept();

@@ -6,14 +6,54 @@
 
 namespace server::transport {
 
-Connection::Connection(Registry& registry) : registry_(registry) {}
+namespace {
 
-Connection::~Connection() { registry_.ended(); }
+std::chrono::steady_clock::rep ticks(std::chrono::steady_clock::time_point t) { return t.time_since_epoch().count(); }
+
+}  // namespace
+
+Connection::Connection(Registry& registry)
+    : registry_(registry), progress_(ticks(std::chrono::steady_clock::now())), body_room_(registry.budget().open({})) {}
+
+Connection::~Connection() {
+  body_room_->withdraw();
+  registry_.ended();
+}
+
+bool Connection::evictable(std::chrono::steady_clock::time_point now) const {
+  if (idle()) return true;
+  std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(progress_.load(std::memory_order_relaxed))};
+  return now - last >= stall_time_limit;
+}
+
+void Connection::set_peer(const asio::ip::address& peer) { body_room_ = registry_.budget().open(peer.to_string()); }
+
+void Connection::succeed(Connection& handshake) {
+  body_room_ = std::exchange(handshake.body_room_, registry_.budget().open({}));
+}
+
+void Connection::recognise(const Headers& headers) {
+  if (recognised() || !registry_.routes().known_device(headers)) return;
+  recognised_.store(true, std::memory_order_relaxed);
+  body_room_->recognise();
+}
+
+void Connection::body_received(std::size_t bytes) {
+  body_room_->received(bytes);
+  made_progress();
+}
+
+void Connection::body_whole(std::size_t room) {
+  body_room_->received_whole(room);
+  made_progress();
+}
+
+void Connection::made_progress() { progress_.store(ticks(std::chrono::steady_clock::now()), std::memory_order_relaxed); }
 
 Registry::Registry(asio::io_context& io, const Routes& routes, asio::thread_pool& blocking,
                    std::size_t connection_limit)
     : routes_(routes), strand_(asio::make_strand(io)), blocking_(blocking), drain_timer_(strand_),
-      connection_limit_(connection_limit) {}
+      pace_timer_(strand_), connection_limit_(connection_limit) {}
 
 void Registry::adopt(const std::shared_ptr<Connection>& connection, const asio::ip::address& peer) {
   asio::post(strand_, [this, weak = std::weak_ptr<Connection>(connection), identity = connection.get(), peer] {
@@ -22,6 +62,7 @@ void Registry::adopt(const std::shared_ptr<Connection>& connection, const asio::
     auto arriving = weak.lock();
     if (arriving && !stopping_) make_room(peer, arriving);
     connections_.push_back({weak, identity, peer});
+    if (!watching_ && !stopping_) watch_pace();
     if (!stopping_) return;
     if (arriving) asio::post(arriving->executor(), [arriving] { arriving->shut_down(); });
   });
@@ -43,19 +84,43 @@ void Registry::hand_over(const Connection* from, const std::shared_ptr<Connectio
 }
 
 void Registry::make_room(const asio::ip::address& peer, const std::shared_ptr<Connection>& arriving) {
-  std::size_t from_peer = 0;
-  for (const Entry& entry : connections_) from_peer += entry.peer == peer;
-  bool peer_full = from_peer >= peer_connection_limit;
-  if (!peer_full && connections_.size() < connection_limit_) return;
+  // Devices' connections do not count against their address: many Macs may share one
+  // behind a router.
+  std::size_t strangers_from_peer = 0;
   for (const Entry& entry : connections_) {
-    if (peer_full && entry.peer != peer) continue;
-    auto victim = entry.connection.lock();
-    if (!victim || !victim->idle()) continue;
-    asio::post(victim->executor(), [victim] { victim->close(); });
-    connections_.erase(connections_.begin() + (&entry - connections_.data()));
-    return;
+    auto c = entry.connection.lock();
+    strangers_from_peer += entry.peer == peer && c && !c->recognised();
+  }
+  bool peer_full = strangers_from_peer >= peer_connection_limit;
+  if (!peer_full && connections_.size() < connection_limit_) return;
+  auto now = std::chrono::steady_clock::now();
+  for (bool devices : {false, true}) {
+    if (devices && peer_full) break;
+    for (auto entry = connections_.begin(); entry != connections_.end(); ++entry) {
+      if (peer_full && entry->peer != peer) continue;
+      auto victim = entry->connection.lock();
+      if (!victim || victim->recognised() != devices || !victim->evictable(now)) continue;
+      asio::post(victim->executor(), [victim] { victim->close(); });
+      connections_.erase(entry);
+      return;
+    }
   }
   asio::post(arriving->executor(), [arriving] { arriving->close(); });
+}
+
+void Registry::watch_pace() {
+  watching_ = true;
+  pace_timer_.expires_after(pace_period);
+  pace_timer_.async_wait([this](const boost::system::error_code& error) {
+    watching_ = false;
+    if (error || stopping_) return;
+    std::erase_if(connections_, [](const Entry& e) { return e.connection.expired(); });
+    for (const Entry& entry : connections_)
+      if (auto c = entry.connection.lock(); c && !c->body_room().kept_pace())
+        asio::post(c->executor(), [c] { c->close(); });
+    // Nothing to watch keeps the service running: the next adoption starts it again.
+    if (!connections_.empty()) watch_pace();
+  });
 }
 
 void Registry::ended() {
@@ -69,6 +134,7 @@ void Registry::stop(std::chrono::milliseconds limit, std::function<void()> drain
   asio::post(strand_, [this, limit, drained = std::move(drained)]() mutable {
     if (stopping_) return;
     stopping_ = true;
+    pace_timer_.cancel();
     drained_ = std::move(drained);
     for (const Entry& entry : connections_)
       if (auto c = entry.connection.lock()) asio::post(c->executor(), [c] { c->shut_down(); });

@@ -70,6 +70,8 @@ std::expected<const Routes::Route*, Response> Routes::find(Request& request) con
   return std::unexpected(Response(path_known ? 405 : 404, "", ""));
 }
 
+void Routes::recognise(std::function<bool(const Headers&)> known_device) { known_device_ = std::move(known_device); }
+
 Response Routes::answer(const Route& route, const Request& request) {
   Response response;
   try {

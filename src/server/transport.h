@@ -40,11 +40,16 @@ inline constexpr std::size_t header_size_limit = 64 * 1024;      // request head
 inline constexpr std::uint32_t stream_limit = 100;               // concurrent HTTP/2 streams
 inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding unread input before a close
 // Request bodies held at once (received, until their answer is out): by one HTTP/2
-// connection, and by all connections together. Beyond them a connection stops reading
-// bodies (HTTP/1.1) or granting flow-control window (HTTP/2) until some are answered. The
-// client sends two chunks at a time on one connection.
+// connection; by one peer address and by all peers together, apart for devices and for
+// strangers (body_budget.h). Beyond them a connection stops reading bodies (HTTP/1.1) or
+// granting flow-control window (HTTP/2) until some are answered. The client sends two
+// chunks at a time on one connection.
 inline constexpr std::size_t connection_body_budget = 3 * body_limit;
-inline constexpr std::size_t total_body_budget = 6 * body_limit;
+inline constexpr RoomLimits device_body_room{.total = 8 * body_limit, .per_peer = 4 * body_limit};
+inline constexpr RoomLimits stranger_body_room{.total = 4 * body_limit, .per_peer = 2 * body_limit};
+// A connection with something in hand that has made no progress (no body bytes, no request
+// handed on, no answer out) for this long counts as idle when room is made for a newcomer.
+inline constexpr std::chrono::seconds stall_time_limit{10};
 
 // Blocking routes run under the store mutex, so their bodies run one at a time anyway; a
 // few threads are enough.
@@ -74,16 +79,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool idle() const { return idle_.load(std::memory_order_relaxed); }
   // Closed: nobody is left to hear an answer. Any thread.
   bool gone() const { return gone_.load(std::memory_order_relaxed); }
+  // A request of it carried a known device's token. Any thread.
+  bool recognised() const { return recognised_.load(std::memory_order_relaxed); }
+  // Idle, or without progress for stall_time_limit. Any thread.
+  bool evictable(std::chrono::steady_clock::time_point now) const;
+
+  // Before start: the peer's address, and the connection's account in the body budget.
+  void set_peer(const asio::ip::address& peer);
+  // Before start: a session takes over the account of the handshake that made it.
+  void succeed(Connection& handshake);
+  BodyAccount& body_room() { return *body_room_; }
+  // For what may outlive the connection (a grant on its way).
+  std::shared_ptr<BodyAccount> shared_body_room() const { return body_room_; }
 
  protected:
   void set_idle(bool idle) { idle_.store(idle, std::memory_order_relaxed); }
   void set_gone() { gone_.store(true, std::memory_order_relaxed); }
+  // Once a request head is in, before its body takes room: a known device's token moves
+  // the connection, and the room it takes from then on, to the devices.
+  void recognise(const Headers& headers);
+  // Progress, for eviction and the body's pace: `bytes` of a body that holds room arrived;
+  // a body whose room is `room` arrived whole (0 for a request without one) and goes to
+  // its handler; an answer went out.
+  void body_received(std::size_t bytes);
+  void body_whole(std::size_t room);
+  void made_progress();
 
   Registry& registry_;
 
  private:
   std::atomic<bool> idle_{true};
   std::atomic<bool> gone_{false};
+  std::atomic<bool> recognised_{false};
+  std::atomic<std::chrono::steady_clock::rep> progress_;  // time of the last progress
+  std::shared_ptr<BodyAccount> body_room_;
 };
 
 // The live connections of a running service and what they share. adopt and ended may be
@@ -96,9 +125,10 @@ class Registry {
   asio::thread_pool& blocking() { return blocking_; }
   BodyBudget& budget() { return budget_; }
   // Counts the connection from `peer` until it ends; one adopted while the service stops is
-  // shut down at once. Beyond `peer_connection_limit` from that address, or the service's
-  // connection limit in all, the oldest idle connection (of that address first) is closed
-  // for it, or, with none idle, the new one.
+  // shut down at once. Beyond `peer_connection_limit` connections from that address that
+  // never presented a known device's token, or the service's connection limit in all, the
+  // oldest evictable connection is closed for it (one of that address when its own bound
+  // is reached; otherwise strangers' before devices'), or, with none, the new one.
   void adopt(const std::shared_ptr<Connection>& connection, const asio::ip::address& peer);
   // `session` takes the place (and the age) of the handshake `from` that made it.
   void hand_over(const Connection* from, const std::shared_ptr<Connection>& session);
@@ -108,12 +138,16 @@ class Registry {
   void stop(std::chrono::milliseconds limit, std::function<void()> drained);
  private:
   void check_drained();
+  // Every pace_period: closes the connections whose bodies in progress kept no pace.
+  void watch_pace();
 
   const Routes& routes_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::thread_pool& blocking_;
-  BodyBudget budget_{total_body_budget};
+  BodyBudget budget_{device_body_room, stranger_body_room};
   asio::steady_timer drain_timer_;
+  asio::steady_timer pace_timer_;
+  bool watching_ = false;
   struct Entry {
     std::weak_ptr<Connection> connection;
     const Connection* identity;  // to find it again once the connection is gone

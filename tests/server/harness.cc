@@ -63,8 +63,17 @@ std::vector<Reply> Service::call_all(Protocol protocol, const std::vector<Call>&
 
 // ---- Raw connections --------------------------------------------------------------------------
 
-int connect_tcp(int port) {
+int connect_tcp(int port, const char* source) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -76,8 +85,8 @@ int connect_tcp(int port) {
   return fd;
 }
 
-TlsSocket::TlsSocket(int port, const std::vector<std::string>& alpn) {
-  fd_ = connect_tcp(port);
+TlsSocket::TlsSocket(int port, const std::vector<std::string>& alpn, const char* source) {
+  fd_ = connect_tcp(port, source);
   if (fd_ < 0) return;
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   ctx_ = SSL_CTX_new(TLS_client_method());

@@ -60,13 +60,14 @@ class Service {
   std::optional<model::Status> status_;
 };
 
-// A plain TCP connection to 127.0.0.1.
-int connect_tcp(int port);
+// A plain TCP connection to 127.0.0.1, from `source` (another loopback address, such as
+// 127.0.0.2) when given.
+int connect_tcp(int port, const char* source = nullptr);
 
 // A TLS connection for hand-made bytes. Non-blocking underneath; every wait is bounded.
 class TlsSocket {
  public:
-  TlsSocket(int port, const std::vector<std::string>& alpn);
+  TlsSocket(int port, const std::vector<std::string>& alpn, const char* source = nullptr);
   ~TlsSocket();
   TlsSocket(const TlsSocket&) = delete;
   TlsSocket& operator=(const TlsSocket&) = delete;

@@ -140,6 +140,11 @@ TEST(ResourceBounds, IdleConnectionsOfOnePeerMakeRoomForNewOnes) {
       newcomer.receive(10s, [](const std::string& r) { return harness::parse_answer(r).has_value(); }));
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->body, "hello");
+  // The busy one goes on (its body soon, before it could count as stalled).
+  ASSERT_TRUE(busy.send("bc"));
+  answer = harness::parse_answer(busy.receive(10s, [](const std::string& r) { return harness::parse_answer(r).has_value(); }));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "3");
 
   // The oldest idle ones went, the newest stayed.
   std::size_t closed = 0;
@@ -150,10 +155,6 @@ TEST(ResourceBounds, IdleConnectionsOfOnePeerMakeRoomForNewOnes) {
   EXPECT_GE(closed, extra + 2);
   for (std::size_t i = 0; i < extra + 2; ++i) EXPECT_TRUE(idle[i]->closed()) << i;
   EXPECT_FALSE(idle.back()->closed());
-  ASSERT_TRUE(busy.send("bc"));
-  answer = harness::parse_answer(busy.receive(10s, [](const std::string& r) { return harness::parse_answer(r).has_value(); }));
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->body, "3");
 }
 
 }  // namespace
