@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "server/answer_budget.h"
 #include "server/body_budget.h"
 #include "server/http.h"
+#include "server/reset_ration.h"
 
 namespace server::transport {
 
@@ -45,6 +47,9 @@ inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding u
 // client sends two chunks at a time on one connection.
 inline constexpr std::size_t connection_body_budget = 3 * body_limit;
 inline constexpr std::size_t total_body_budget = 6 * body_limit;
+// Answers that may be as large as a chunk, held at once by all connections together, from
+// their request's start until they have left for the socket (a few MiB each).
+inline constexpr std::size_t total_answer_limit = 16;
 
 // Blocking routes run under the store mutex, so their bodies run one at a time anyway; a
 // few threads are enough.
@@ -95,6 +100,8 @@ class Registry {
   const Routes& routes() const { return routes_; }
   asio::thread_pool& blocking() { return blocking_; }
   BodyBudget& budget() { return budget_; }
+  AnswerBudget& answers() { return answers_; }
+  ResetRations& resets() { return resets_; }
   // Counts the connection from `peer` until it ends; one adopted while the service stops is
   // shut down at once. Beyond `peer_connection_limit` from that address, or the service's
   // connection limit in all, the oldest idle connection (of that address first) is closed
@@ -113,6 +120,8 @@ class Registry {
   asio::strand<asio::io_context::executor_type> strand_;
   asio::thread_pool& blocking_;
   BodyBudget budget_{total_body_budget};
+  AnswerBudget answers_{total_answer_limit};
+  ResetRations resets_;
   asio::steady_timer drain_timer_;
   struct Entry {
     std::weak_ptr<Connection> connection;
