@@ -54,7 +54,7 @@ class Http2 final : public Connection {
   ~Http2() override {
     for (auto& [id, stream] : streams_) {
       registry_.budget().give_back(stream.reserved);
-      if (stream.answer_room) registry_.answers().give_back();
+      registry_.answers().give_back(peer_, stream.answer_room);
     }
     if (session_) nghttp2_session_del(session_);
   }
@@ -116,7 +116,7 @@ class Http2 final : public Connection {
     std::size_t offered = 0;  // of it, put in DATA frames
     std::size_t sent = 0;     // of it, gone to the output
     bool answering = false;    // the answer has a body not yet all gone to the output
-    bool answer_room = false;  // holds a place of the registry's answer budget
+    std::size_t answer_room = 0;  // taken from the registry's answer budget
   };
 
   static Http2& self(void* user_data) { return *static_cast<Http2*>(user_data); }
@@ -488,7 +488,7 @@ class Http2 final : public Connection {
       }
       if (large && !answer_prepaid_) {
         if (answer_wait_) break;
-        if (!registry_.answers().take(answer_waker())) {
+        if (!registry_.answers().take(peer_, body_limit, answer_waker())) {
           answer_wait_ = true;  // set only now: the waker runs on this connection's own thread
           break;
         }
@@ -501,18 +501,18 @@ class Http2 final : public Connection {
     running_ready_ = false;
   }
 
-  // Runs once the answer budget has given this connection the place it waited for.
+  // Runs once the answer budget has taken for this connection the room it waited for.
   std::function<void()> answer_waker() {
-    return [weak = weak_from_this(), executor = executor(), answers = &registry_.answers()] {
-      asio::post(executor, [weak, answers] {
+    return [weak = weak_from_this(), executor = executor(), answers = &registry_.answers(), peer = peer_] {
+      asio::post(executor, [weak, answers, peer] {
         auto connection = weak.lock();
-        if (!connection) return answers->give_back();
+        if (!connection) return answers->give_back(peer, body_limit);
         auto& self = static_cast<Http2&>(*connection);
         self.answer_wait_ = false;
         self.answer_prepaid_ = true;
         self.run_ready();
-        // A place that no request took goes to whoever waits next.
-        if (std::exchange(self.answer_prepaid_, false)) answers->give_back();
+        // Room that no request took goes to whoever waits next.
+        if (std::exchange(self.answer_prepaid_, false)) answers->give_back(peer, body_limit);
         self.flush();
       });
     };
@@ -522,23 +522,25 @@ class Http2 final : public Connection {
     ++handlers_;
     // The body stays held, and counted, until its handler is done with it.
     std::size_t held = std::exchange(stream.reserved, 0);
+    std::size_t room = answer_room ? body_limit : 0;
     dispatch(registry_, *stream.route, std::move(stream.request), executor(), shared_from_this(),
-             [self = shared_from_this(), this, id, held, answer_room](Response answer) {
+             [self = shared_from_this(), this, id, held, room](Response answer) {
                give_back(held);
-               answered(id, std::move(answer), answer_room);
+               answered(id, std::move(answer), room);
              });
   }
 
-  void answered(std::int32_t id, Response answer, bool answer_room) {
+  void answered(std::int32_t id, Response answer, std::size_t room) {
     --handlers_;
     set_idle(streams_.empty() && handlers_ == 0);
     Stream* stream = closed_ ? nullptr : find(id);
-    // A stream the client has reset meanwhile is gone: its answer is dropped.
+    // A stream the client has reset meanwhile is gone: its answer is dropped. Otherwise the
+    // answer keeps the room its body needs.
+    std::size_t kept = stream && !answer.head ? std::min(answer.body.size(), room) : 0;
+    registry_.answers().give_back(peer_, room - kept);
     if (stream) {
-      stream->answer_room = answer_room;
+      stream->answer_room = kept;
       submit(id, *stream, std::move(answer));
-    } else if (answer_room) {
-      registry_.answers().give_back();
     }
     if (closed_) return;
     grant_all();
@@ -552,10 +554,7 @@ class Http2 final : public Connection {
       stream.answering = false;
       --unsent_;
     }
-    if (stream.answer_room) {
-      stream.answer_room = false;
-      registry_.answers().give_back();
-    }
+    registry_.answers().give_back(peer_, std::exchange(stream.answer_room, 0));
   }
 
   // ---- Output -----------------------------------------------------------------------------

@@ -47,9 +47,11 @@ inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding u
 // client sends two chunks at a time on one connection.
 inline constexpr std::size_t connection_body_budget = 3 * body_limit;
 inline constexpr std::size_t total_body_budget = 6 * body_limit;
-// Answers that may be as large as a chunk, held at once by all connections together, from
-// their request's start until they have left for the socket (a few MiB each).
-inline constexpr std::size_t total_answer_limit = 16;
+// Answer bytes held at once by all connections together, and by those of one address, from
+// their request's start until they have left for the socket. A request whose answer may be
+// a chunk takes a body's worth first and keeps what its answer needs.
+inline constexpr std::size_t total_answer_budget = 16 * body_limit;
+inline constexpr std::size_t peer_answer_budget = 8 * body_limit;
 
 // Blocking routes run under the store mutex, so their bodies run one at a time anyway; a
 // few threads are enough.
@@ -120,7 +122,7 @@ class Registry {
   asio::strand<asio::io_context::executor_type> strand_;
   asio::thread_pool& blocking_;
   BodyBudget budget_{total_body_budget};
-  AnswerBudget answers_{total_answer_limit};
+  AnswerBudget answers_{total_answer_budget, peer_answer_budget};
   ResetRations resets_;
   asio::steady_timer drain_timer_;
   struct Entry {

@@ -127,7 +127,7 @@ TEST(H2FlowControl, ManyStreamsGetNoMoreThanTheRoomOfTheirBodies) {
     EXPECT_LE(on_connection, connection_room + default_window) << c;
     total += on_connection;
   }
-  EXPECT_GT(total, chunk);
+  EXPECT_GT(total, 3 * default_window);  // the clients did send
   EXPECT_LE(total, total_room + 3 * default_window);
 }
 
