@@ -343,8 +343,10 @@ class Http2 final : public Connection {
     }
     stream.wants_window = false;
     stream.granted = true;
-    // One byte past the limit lets a body of unknown length show that it is too long.
-    stream.window = static_cast<std::int32_t>(stream.announced ? *stream.announced : body_limit + 1);
+    // One byte past the body: a client ends its stream with an empty DATA frame only while
+    // it has window, and a body of unknown length shows with it that it is too long. A byte
+    // past an announced length is refused as such.
+    stream.window = static_cast<std::int32_t>((stream.announced ? *stream.announced : body_limit) + 1);
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id, stream.window);
     release_held(stream);
   }
@@ -588,9 +590,16 @@ class Http2 final : public Connection {
   }
 
   // The answer's bytes go from the stream straight to the output (send_data), not through
-  // the session's own buffer.
-  static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length, std::uint32_t* flags,
-                             nghttp2_data_source* source, void*) {
+  // the session's own buffer. One call of the session may offer every answer whose window
+  // allows it, so an output that is full defers them until it has been written: it then
+  // holds a piece of the answers, never their copy.
+  static ssize_t read_answer(nghttp2_session*, std::int32_t id, std::uint8_t*, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void* user_data) {
+    Http2& connection = self(user_data);
+    if (connection.output_.size() >= io_size) {
+      connection.deferred_.push_back(id);
+      return NGHTTP2_ERR_DEFERRED;
+    }
     Stream& stream = *static_cast<Stream*>(source->ptr);
     std::size_t n = std::min(length, stream.answer.size() - stream.offered);
     stream.offered += n;
@@ -636,6 +645,7 @@ class Http2 final : public Connection {
                       [self = shared_from_this(), this](const error_code& error, std::size_t) {
                         writing_ = false;
                         output_.clear();
+                        for (std::int32_t id : std::exchange(deferred_, {})) nghttp2_session_resume_data(session_, id);
                         if (error || closed_) return close();
                         deadline_.arm(idle_time_limit, shared_from_this(), [this] { on_quiet(); });
                         run_ready();  // answers gone out may have made room
@@ -650,6 +660,7 @@ class Http2 final : public Connection {
   asio::ip::address peer_;
   std::map<std::int32_t, Stream> streams_;
   std::deque<std::int32_t> ready_;  // complete requests not started yet, in arrival order
+  std::vector<std::int32_t> deferred_;  // answers waiting for the output to be written
   std::vector<std::uint8_t> input_ = std::vector<std::uint8_t>(io_size);
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet

@@ -56,8 +56,9 @@ TEST(H2FlowControl, AStreamGetsItsWholeBodyAsOneWindow) {
     ASSERT_TRUE(client.run_until([&] { return client.streams[id].updates > 0; }, 10s));
     client.run_until([] { return false; }, 200ms);
     EXPECT_EQ(client.streams[id].updates, 1u);
-    // Counted from the window the client starts the stream with.
-    EXPECT_EQ(client.streams[id].window, static_cast<std::int64_t>(chunk));
+    // Counted from the window the client starts the stream with; a byte more lets it end
+    // the stream with an empty frame.
+    EXPECT_EQ(client.streams[id].window, static_cast<std::int64_t>(chunk + 1));
     ASSERT_EQ(send_granted(client, id, chunk, true, 60s), chunk);
     ASSERT_TRUE(client.run_until([&] { return client.streams[id].ended; }, 30s));
     EXPECT_EQ(client.streams[id].status, 200);
