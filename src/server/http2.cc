@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -22,49 +23,39 @@ namespace {
 
 using boost::system::error_code;
 
-// A stream starts without window: it gets one only once its body has room in the budgets,
-// so what a connection holds stays within them, and the connection window is never spent
-// on bodies that must wait. Updates go out as each half is used, which keeps a chunk
-// upload moving on a LAN.
+// A stream starts without window: once its body has room in the budgets it gets the whole
+// body as its window at once (the room is reserved anyway), and never more, so a client
+// can send no byte the server has not made room for. Window is never given back for
+// bytes received.
 constexpr std::int32_t initial_stream_window = 0;
-constexpr std::int32_t stream_window = 128 * 1024;
-constexpr std::int32_t connection_window = 512 * 1024;
+// Until the client acknowledges the settings it may send up to the default window on every
+// stream; the connection window (left at its default until then) bounds what all of them
+// hold without room. Afterwards no stream can send beyond its grant and the connection
+// window only paces the bodies that have room.
+constexpr std::int32_t connection_window = static_cast<std::int32_t>(connection_body_budget);
 // Input is read, and output gathered before each write, in pieces up to this size.
 constexpr std::size_t io_size = 256 * 1024;
-
-// Resets of streams still in progress (the "rapid reset" flood) may start work that the
-// client never waits for, so they are rationed: a burst, then a steady rate. Resets of
-// streams already answered cost nothing and are not counted: libcurl sends one after every
-// answer without a body, thousands on one sync connection. nghttp2's own ration counts
-// both kinds, so it is lifted in favour of this one.
-class ResetRation {
- public:
-  // False once the ration is spent.
-  bool spend() {
-    auto now = std::chrono::steady_clock::now();
-    std::chrono::duration<double> since = now - last_;
-    last_ = now;
-    tokens_ = std::min(burst, tokens_ + since.count() * per_second);
-    if (tokens_ < 1) return false;
-    tokens_ -= 1;
-    return true;
-  }
-
- private:
-  static constexpr double burst = 1000;
-  static constexpr double per_second = 33;
-  double tokens_ = burst;
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
+// Decoded header lists held by the open streams of one connection; a stream beyond it is
+// refused (REFUSED_STREAM). This system's client sends a few hundred bytes a request.
+constexpr std::size_t connection_header_budget = 2 * header_size_limit;
+// Requests of one connection at a handler or with an answer not yet gone to the socket;
+// later ones wait before they run. The client asks for two chunks at a time.
+constexpr std::size_t connection_answer_limit = 4;
 
 class Http2 final : public Connection {
  public:
   Http2(Registry& registry, TlsStream stream, std::string received)
       : Connection(registry), stream_(std::move(stream)), deadline_(stream_.get_executor()),
-        received_(std::move(received)) {}
+        received_(std::move(received)) {
+    error_code ignored;
+    peer_ = stream_.lowest_layer().remote_endpoint(ignored).address();
+  }
 
   ~Http2() override {
-    for (auto& [id, stream] : streams_) body_room().give_back(stream.reserved);
+    for (auto& [id, stream] : streams_) {
+      body_room().give_back(stream.reserved);
+      registry_.answers().give_back(peer_, stream.answer_room);
+    }
     if (session_) nghttp2_session_del(session_);
   }
 
@@ -114,11 +105,18 @@ class Http2 final : public Connection {
     // for room never hold each other up.
     std::size_t reserved = 0;
     bool wants_window = false;  // a body is to come and has no window yet
+    bool granted = false;       // has its window: the whole body it may send
+    std::int32_t window = 0;    // that window
+    // Received before the grant, on the window the settings left it until acknowledged;
+    // its connection window comes back only with the grant.
+    std::size_t held = 0;
     bool refusal_sent = false;   // a refusal is submitted; what more comes of the request is dropped
     bool request_ended = false;  // the client has ended its side
     std::string answer;     // body being sent
     std::size_t offered = 0;  // of it, put in DATA frames
     std::size_t sent = 0;     // of it, gone to the output
+    bool answering = false;    // the answer has a body not yet all gone to the output
+    std::size_t answer_room = 0;  // taken from the registry's answer budget
   };
 
   static Http2& self(void* user_data) { return *static_cast<Http2*>(user_data); }
@@ -149,8 +147,7 @@ class Http2 final : public Connection {
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(initial_stream_window)},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(header_size_limit)},
     };
-    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0 &&
-           nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, connection_window) == 0;
+    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
   }
 
   // ---- Input ------------------------------------------------------------------------------
@@ -201,16 +198,35 @@ class Http2 final : public Connection {
       terminated_ = stopping_ = true;
       nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
     }
-    std::vector<std::int32_t> complete;
-    complete.swap(complete_);
+    if (settings_acknowledged_ && !window_opened_) open_windows();
+    if (answers_stalled()) {
+      close();
+      return false;
+    }
     // A terminated session sends no more answers, so it starts no more requests: one run
     // now could apply a change whose answer never leaves.
-    if (!terminated_)
-      for (std::int32_t id : complete) run_request(id);
+    run_ready();
     grant_all();
     set_idle(streams_.empty() && handlers_ == 0);
     flush();
     return !closed_;
+  }
+
+  // The client now counts every stream's window from zero: the connection window opens,
+  // and streams granted before get back the part of their window that the change took.
+  void open_windows() {
+    window_opened_ = true;
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, connection_window);
+    for (auto& [id, stream] : streams_)
+      if (stream.granted && !stream.request_ended)
+        nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id, stream.window);
+  }
+
+  // Answers wait with nothing to send, the client's window closed, and none has moved for
+  // longer than an answer may stand still: the reader holds them without reading.
+  bool answers_stalled() const {
+    return unsent_ > 0 && output_.empty() && !writing_ &&
+           std::chrono::steady_clock::now() - answer_progress_ > transfer_time_limit;
   }
 
   // No traffic for a while: nothing is going on unless a handler is still at work, or a
@@ -232,10 +248,17 @@ class Http2 final : public Connection {
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
                        const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;  // trailers
-    Stream* stream = self(user_data).find(frame->hd.stream_id);
+    Http2& connection = self(user_data);
+    Stream* stream = connection.find(frame->hd.stream_id);
     if (!stream || stream->head_over_limit) return 0;
     // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts them.
-    stream->header_bytes += name_length + value_length + 32;
+    std::size_t size = name_length + value_length + 32;
+    if (connection.header_bytes_ + size > connection_header_budget) {
+      connection.refuse_stream(frame->hd.stream_id);
+      return 0;
+    }
+    connection.header_bytes_ += size;
+    stream->header_bytes += size;
     if (stream->header_bytes > header_size_limit) {
       stream->head_over_limit = true;
       return 0;
@@ -256,8 +279,11 @@ class Http2 final : public Connection {
     Http2& connection = self(user_data);
     std::int32_t id = frame->hd.stream_id;
     // A stream still in the map has not been answered and closed yet.
-    if (frame->hd.type == NGHTTP2_RST_STREAM && connection.find(id) && !connection.resets_.spend())
+    if (frame->hd.type == NGHTTP2_RST_STREAM && connection.find(id) &&
+        !connection.registry_.resets().spend(connection.peer_))
       connection.resets_exceeded_ = true;
+    if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK))
+      connection.settings_acknowledged_ = true;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
       connection.on_request_head(id, !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM));
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
@@ -270,26 +296,29 @@ class Http2 final : public Connection {
                            std::size_t length, void* user_data) {
     Http2& connection = self(user_data);
     Stream* stream = connection.find(id);
-    // What is dropped at once has its window back at once.
+    // What is dropped, or kept within a grant, has its connection window back at once.
     if (!stream || stream->refusal_sent) {
-      nghttp2_session_consume(connection.session_, id, length);
+      nghttp2_session_consume_connection(connection.session_, length);
       return 0;
     }
     stream->body_bytes += length;
     // Refused as soon as the body passes the limit, not when the client has sent it all.
     if (stream->body_bytes > body_limit) {
-      nghttp2_session_consume(connection.session_, id, length);
+      nghttp2_session_consume_connection(connection.session_, length);
       connection.refuse(id, *stream,
                         stream->pending_refusal ? std::move(*stream->pending_refusal) : too_large_error());
       return 0;
     }
     if (stream->pending_refusal) {
-      nghttp2_session_consume(connection.session_, id, length);
+      nghttp2_session_consume_connection(connection.session_, length);
       return 0;
     }
     stream->request.body.append(reinterpret_cast<const char*>(data), length);
     connection.body_received(length);
-    nghttp2_session_consume(connection.session_, id, length);
+    if (stream->granted)
+      nghttp2_session_consume_connection(connection.session_, length);
+    else
+      stream->held += length;
     return 0;
   }
 
@@ -315,7 +344,17 @@ class Http2 final : public Connection {
       if (stream.announced) stream.request.body.reserve(room);
     }
     stream.wants_window = false;
-    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id, stream_window);
+    stream.granted = true;
+    // One byte past the body: a client ends its stream with an empty DATA frame only while
+    // it has window, and a body of unknown length shows with it that it is too long. A byte
+    // past an announced length is refused as such.
+    stream.window = static_cast<std::int32_t>((stream.announced ? *stream.announced : body_limit) + 1);
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id, stream.window);
+    release_held(stream);
+  }
+
+  void release_held(Stream& stream) {
+    if (stream.held > 0) nghttp2_session_consume_connection(session_, std::exchange(stream.held, 0));
   }
 
   // Runs once the total budget has taken `room` for this connection, which waited in line.
@@ -362,13 +401,28 @@ class Http2 final : public Connection {
   }
 
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
-    Http2& connection = self(user_data);
-    auto it = connection.streams_.find(id);
-    if (it == connection.streams_.end()) return 0;
-    std::size_t reserved = it->second.reserved;
-    connection.streams_.erase(it);
-    connection.give_back(reserved);
+    self(user_data).forget(id);
     return 0;
+  }
+
+  // The stream is over for this connection: what it held goes back.
+  void forget(std::int32_t id) {
+    auto it = streams_.find(id);
+    if (it == streams_.end()) return;
+    Stream& stream = it->second;
+    std::size_t reserved = stream.reserved;
+    header_bytes_ -= stream.header_bytes;
+    release_held(stream);
+    answer_out(stream);
+    streams_.erase(it);
+    give_back(reserved);
+  }
+
+  // Its header list does not fit beside those of the other open streams. Safe inside the
+  // session's callbacks.
+  void refuse_stream(std::int32_t id) {
+    forget(id);
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
   }
 
   Stream* find(std::int32_t id) {
@@ -405,40 +459,109 @@ class Http2 final : public Connection {
     stream->request_ended = true;
     if (stream->refusal_sent) return;
     if (stream->pending_refusal) return refuse(id, *stream, std::move(*stream->pending_refusal));
-    complete_.push_back(id);
+    ready_.push_back(id);
   }
 
   void refuse(std::int32_t id, Stream& stream, Response answer) {
     stream.refusal_sent = true;
     stream.wants_window = false;  // what more comes of it is reset
+    release_held(stream);
     std::string().swap(stream.request.body);
     give_back(std::exchange(stream.reserved, 0));
     submit(id, stream, std::move(answer));
   }
 
-  void run_request(std::int32_t id) {
-    Stream* stream = find(id);
-    if (!stream || stream->refusal_sent) return;
+  // Starts the complete requests, in order, as far as the connection's answer limit lets
+  // it. A GET (whose answer may be a chunk) waits until its stream's window is open, so a
+  // reader that takes nothing holds no answer, and then for a place of the answer budget.
+  // Not safe inside the session's callbacks: a handler may answer at once.
+  void run_ready() {
+    if (running_ready_ || terminated_ || closed_) return;
+    running_ready_ = true;
+    for (auto it = ready_.begin(); it != ready_.end() && handlers_ + unsent_ < connection_answer_limit;) {
+      std::int32_t id = *it;
+      Stream* stream = find(id);
+      if (!stream || stream->refusal_sent) {
+        it = ready_.erase(it);
+        continue;
+      }
+      bool large = stream->request.method == "GET";
+      if (large && (nghttp2_session_get_stream_remote_window_size(session_, id) <= 0 ||
+                    nghttp2_session_get_remote_window_size(session_) <= 0)) {
+        ++it;
+        continue;
+      }
+      if (large && !answer_prepaid_) {
+        if (answer_wait_) break;
+        if (!registry_.answers().take(peer_, body_limit, answer_waker())) {
+          answer_wait_ = true;  // set only now: the waker runs on this connection's own thread
+          break;
+        }
+        answer_prepaid_ = true;
+      }
+      it = ready_.erase(it);
+      run_request(id, *stream, large && std::exchange(answer_prepaid_, false));
+      if (closed_) break;
+    }
+    running_ready_ = false;
+  }
+
+  // Runs once the answer budget has taken for this connection the room it waited for.
+  std::function<void()> answer_waker() {
+    return [weak = weak_from_this(), executor = executor(), answers = &registry_.answers(), peer = peer_] {
+      asio::post(executor, [weak, answers, peer] {
+        auto connection = weak.lock();
+        if (!connection) return answers->give_back(peer, body_limit);
+        auto& self = static_cast<Http2&>(*connection);
+        self.answer_wait_ = false;
+        self.answer_prepaid_ = true;
+        self.run_ready();
+        // Room that no request took goes to whoever waits next.
+        if (std::exchange(self.answer_prepaid_, false)) answers->give_back(peer, body_limit);
+        self.flush();
+      });
+    };
+  }
+
+  void run_request(std::int32_t id, Stream& stream, bool answer_room) {
     ++handlers_;
     // The body stays held, and counted, until its handler is done with it.
-    std::size_t held = std::exchange(stream->reserved, 0);
+    std::size_t held = std::exchange(stream.reserved, 0);
     body_whole(held);
-    dispatch(registry_, *stream->route, std::move(stream->request), executor(), shared_from_this(),
-             [self = shared_from_this(), this, id, held](Response answer) {
+    std::size_t room = answer_room ? body_limit : 0;
+    dispatch(registry_, *stream.route, std::move(stream.request), executor(), shared_from_this(),
+             [self = shared_from_this(), this, id, held, room](Response answer) {
                give_back(held);
-               answered(id, std::move(answer));
+               answered(id, std::move(answer), room);
              });
   }
 
-  void answered(std::int32_t id, Response answer) {
+  void answered(std::int32_t id, Response answer, std::size_t room) {
     --handlers_;
     made_progress();
     set_idle(streams_.empty() && handlers_ == 0);
+    Stream* stream = closed_ ? nullptr : find(id);
+    // A stream the client has reset meanwhile is gone: its answer is dropped. Otherwise the
+    // answer keeps the room its body needs.
+    std::size_t kept = stream && !answer.head ? std::min(answer.body.size(), room) : 0;
+    registry_.answers().give_back(peer_, room - kept);
+    if (stream) {
+      stream->answer_room = kept;
+      submit(id, *stream, std::move(answer));
+    }
     if (closed_) return;
     grant_all();
-    // A stream the client has reset meanwhile is gone: its answer is dropped.
-    if (Stream* stream = find(id)) submit(id, *stream, std::move(answer));
+    run_ready();
     flush();
+  }
+
+  // The stream's answer has gone to the output, or the stream is gone: its places are free.
+  void answer_out(Stream& stream) {
+    if (stream.answering) {
+      stream.answering = false;
+      --unsent_;
+    }
+    registry_.answers().give_back(peer_, std::exchange(stream.answer_room, 0));
   }
 
   // ---- Output -----------------------------------------------------------------------------
@@ -462,15 +585,26 @@ class Http2 final : public Connection {
       stream.sent = 0;
       body.source.ptr = &stream;
       body.read_callback = read_answer;
+      if (unsent_++ == 0) answer_progress_ = std::chrono::steady_clock::now();
+      stream.answering = true;
+    } else {
+      answer_out(stream);
     }
     if (nghttp2_submit_response(session_, id, headers.data(), headers.size(), with_body ? &body : nullptr) != 0)
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
   }
 
   // The answer's bytes go from the stream straight to the output (send_data), not through
-  // the session's own buffer.
-  static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length, std::uint32_t* flags,
-                             nghttp2_data_source* source, void*) {
+  // the session's own buffer. One call of the session may offer every answer whose window
+  // allows it, so an output that is full defers them until it has been written: it then
+  // holds a piece of the answers, never their copy.
+  static ssize_t read_answer(nghttp2_session*, std::int32_t id, std::uint8_t*, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void* user_data) {
+    Http2& connection = self(user_data);
+    if (connection.output_.size() >= io_size) {
+      connection.deferred_.push_back(id);
+      return NGHTTP2_ERR_DEFERRED;
+    }
     Stream& stream = *static_cast<Stream*>(source->ptr);
     std::size_t n = std::min(length, stream.answer.size() - stream.offered);
     stream.offered += n;
@@ -487,7 +621,11 @@ class Http2 final : public Connection {
     connection.output_.append(reinterpret_cast<const char*>(head), frame_head_size);
     connection.output_.append(stream.answer, stream.sent, length);
     stream.sent += length;
-    if (stream.sent == stream.answer.size()) std::string().swap(stream.answer);
+    connection.answer_progress_ = std::chrono::steady_clock::now();
+    if (stream.sent == stream.answer.size()) {
+      std::string().swap(stream.answer);
+      connection.answer_out(stream);
+    }
     return 0;
   }
 
@@ -512,8 +650,10 @@ class Http2 final : public Connection {
                       [self = shared_from_this(), this](const error_code& error, std::size_t) {
                         writing_ = false;
                         output_.clear();
+                        for (std::int32_t id : std::exchange(deferred_, {})) nghttp2_session_resume_data(session_, id);
                         if (error || closed_) return close();
                         deadline_.arm(idle_time_limit, shared_from_this(), [this] { on_quiet(); });
+                        run_ready();  // answers gone out may have made room
                         flush();
                       });
   }
@@ -522,15 +662,24 @@ class Http2 final : public Connection {
   Deadline deadline_;
   std::string received_;
   nghttp2_session* session_ = nullptr;
+  asio::ip::address peer_;
   std::map<std::int32_t, Stream> streams_;
-  std::vector<std::int32_t> complete_;  // requests completed by the input being processed
+  std::deque<std::int32_t> ready_;  // complete requests not started yet, in arrival order
+  std::vector<std::int32_t> deferred_;  // answers waiting for the output to be written
   std::vector<std::uint8_t> input_ = std::vector<std::uint8_t>(io_size);
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet
   std::size_t reserved_ = 0;  // the sum of the streams' reserved, and of those at a handler
   bool budget_wait_ = false;  // this connection waits in line for the total budget
   std::size_t prepaid_ = 0;   // room taken for it while it waited, not yet given to a stream
-  ResetRation resets_;
+  std::size_t header_bytes_ = 0;  // the sum of the open streams' header_bytes
+  std::size_t unsent_ = 0;        // streams answering
+  std::chrono::steady_clock::time_point answer_progress_;  // an answer's last move to the output
+  bool answer_wait_ = false;      // this connection waits in line for the answer budget
+  bool answer_prepaid_ = false;   // a place taken for it, not yet given to a request
+  bool running_ready_ = false;
+  bool settings_acknowledged_ = false;
+  bool window_opened_ = false;
   bool resets_exceeded_ = false;
   bool terminated_ = false;  // the session is ended at once, no more answers sent
   bool writing_ = false;

@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "server/answer_budget.h"
 #include "server/body_budget.h"
 #include "server/http.h"
+#include "server/reset_ration.h"
 
 namespace server::transport {
 
@@ -50,6 +52,11 @@ inline constexpr RoomLimits stranger_body_room{.total = 4 * body_limit, .per_pee
 // A connection with something in hand that has made no progress (no body bytes, no request
 // handed on, no answer out) for this long counts as idle when room is made for a newcomer.
 inline constexpr std::chrono::seconds stall_time_limit{10};
+// Answer bytes held at once by all connections together, and by those of one address, from
+// their request's start until they have left for the socket. A request whose answer may be
+// a chunk takes a body's worth first and keeps what its answer needs.
+inline constexpr std::size_t total_answer_budget = 16 * body_limit;
+inline constexpr std::size_t peer_answer_budget = 8 * body_limit;
 
 // Blocking routes run under the store mutex, so their bodies run one at a time anyway; a
 // few threads are enough.
@@ -124,6 +131,8 @@ class Registry {
   const Routes& routes() const { return routes_; }
   asio::thread_pool& blocking() { return blocking_; }
   BodyBudget& budget() { return budget_; }
+  AnswerBudget& answers() { return answers_; }
+  ResetRations& resets() { return resets_; }
   // Counts the connection from `peer` until it ends; one adopted while the service stops is
   // shut down at once. Beyond `peer_connection_limit` connections from that address that
   // never presented a known device's token, or the service's connection limit in all, the
@@ -145,6 +154,8 @@ class Registry {
   asio::strand<asio::io_context::executor_type> strand_;
   asio::thread_pool& blocking_;
   BodyBudget budget_{device_body_room, stranger_body_room};
+  AnswerBudget answers_{total_answer_budget, peer_answer_budget};
+  ResetRations resets_;
   asio::steady_timer drain_timer_;
   asio::steady_timer pace_timer_;
   bool watching_ = false;

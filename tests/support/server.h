@@ -42,6 +42,8 @@ class Server {
   // SIGKILL: a crash or a power cut from the server's point of view.
   void kill();
   bool running() const { return process_ != nullptr; }
+  // The serve process, while it runs.
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
 
   // Offline administration; a running server is stopped around them.
   // Adds an account with `username` and account_password.

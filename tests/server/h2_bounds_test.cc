@@ -1,0 +1,130 @@
+// What one HTTP/2 client can make the service hold besides bodies: answers it does not
+// read, header lists of streams it never ends, and resets of streams in progress, which
+// are rationed per address rather than per connection.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "h2_raw_socket.h"
+
+namespace {
+
+using harness::RawH2;
+using namespace testing_support::h2;
+using namespace std::chrono_literals;
+
+constexpr std::size_t chunk = 4194304;
+
+struct Counted {
+  std::atomic<int> runs = 0;
+  server::Routes routes() {
+    server::Routes r;
+    r.get("/v1/hello", [](const server::Request&) { return server::Response(200, "text/plain", "hello"); });
+    r.get("/v1/chunks/{id}", [this](const server::Request&) {
+      ++runs;
+      return server::bytes_answer(std::string(chunk, 'c'));
+    });
+    r.put("/v1/chunks/{id}", [](const server::Request&) { return server::empty_answer(); });
+    return r;
+  }
+};
+
+std::string window_update(std::uint32_t stream, std::uint32_t increment) {
+  std::string payload;
+  for (int shift : {24, 16, 8, 0}) payload += static_cast<char>((increment >> shift) & 0xff);
+  return frame(WINDOW_UPDATE, 0, stream, payload);
+}
+
+void expect_hello(RawClient& client) {
+  auto id = client.open("GET", "/v1/hello");
+  ASSERT_TRUE(client.run_until([&] { return client.streams[id].ended || client.streams[id].reset; }, 10s));
+  EXPECT_EQ(client.streams[id].status, 200);
+}
+
+// A reader that opens no window gets no answer made: its requests wait before they run.
+// One that opens a little holds a few answers per connection, not one per stream.
+TEST(H2Answers, ReadersThatTakeNothingHoldNoAnswers) {
+  Counted counted;
+  harness::Service service(counted.routes());
+  RawH2 closed(service.port(), {{INITIAL_WINDOW_SIZE, 0}}, true);
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 100; ++i) ids.push_back(closed.client.open("GET", "/v1/chunks/c"));
+  closed.client.run_until([] { return false; }, 1s);
+  EXPECT_EQ(counted.runs, 0);
+  // Opening one stream's window starts its answer, and only that one.
+  closed.client.send(window_update(ids[7], 1000));
+  ASSERT_TRUE(closed.client.run_until([&] { return closed.client.streams[ids[7]].body.size() == 1000; }, 10s));
+  EXPECT_EQ(closed.client.streams[ids[7]].status, 200);
+  EXPECT_EQ(counted.runs, 1);
+
+  RawH2 narrow(service.port(), {{INITIAL_WINDOW_SIZE, 1}}, true);
+  for (int i = 0; i < 100; ++i) narrow.client.open("GET", "/v1/chunks/c");
+  narrow.client.run_until([] { return false; }, 1s);
+  EXPECT_LE(counted.runs, 1 + 4);
+  EXPECT_GE(counted.runs, 2);
+  // Another connection is served beside them.
+  RawH2 other(service.port(), {}, true);
+  expect_hello(other.client);
+}
+
+// Header lists near the limit of one stream, on streams that never end: two fit in what a
+// connection may hold, the third is refused, and room comes back when a stream goes.
+TEST(H2HeaderBudget, StreamsBeyondTheConnectionsHeaderRoomAreRefused) {
+  Counted counted;
+  harness::Service service(counted.routes());
+  RawH2 raw(service.port(), {}, true);
+  RawClient& client = raw.client;
+  ASSERT_TRUE(client.run_until([&] { return client.server_settings_seen; }, 10s));
+  const Fields big{{"x-pad", std::string(60000, 'p')}};
+  auto first = client.open("PUT", "/v1/chunks/x", big, false);
+  auto second = client.open("PUT", "/v1/chunks/x", big, false);
+  auto third = client.open("PUT", "/v1/chunks/x", big, false);
+  ASSERT_TRUE(client.run_until([&] { return client.streams[third].reset.has_value(); }, 10s));
+  EXPECT_EQ(*client.streams[third].reset, REFUSED_STREAM);
+  EXPECT_FALSE(client.streams[first].reset.has_value());
+  EXPECT_FALSE(client.streams[second].reset.has_value());
+  EXPECT_FALSE(client.goaway.has_value());
+  // A request of ordinary size still fits beside them.
+  expect_hello(client);
+  client.reset(first);
+  auto again = client.open("PUT", "/v1/chunks/x", big, true);
+  ASSERT_TRUE(client.run_until([&] { return client.streams[again].ended || client.streams[again].reset; }, 10s));
+  EXPECT_EQ(client.streams[again].status, 204);
+}
+
+// Opens requests left in progress and resets each; `pairs` of them.
+void open_and_reset(RawClient& client, int pairs) {
+  for (int i = 0; i < pairs && !client.closed(); ++i) client.reset(client.open("PUT", "/v1/chunks/x", {}, false));
+}
+
+TEST(H2Resets, TheRationBelongsToTheAddressNotTheConnection) {
+  Counted counted;
+  harness::Service service(counted.routes());
+  {
+    RawH2 first(service.port(), {}, true);
+    for (int batch = 0; batch < 30 && !first.client.goaway; ++batch) {
+      open_and_reset(first.client, 50);
+      first.client.run_until([] { return false; }, 10ms);
+    }
+    ASSERT_TRUE(first.client.run_until([&] { return first.client.goaway.has_value(); }, 10s));
+    EXPECT_EQ(*first.client.goaway, ENHANCE_YOUR_CALM);
+  }
+  // A new connection from the same address finds the ration spent: a few hundred resets,
+  // far fewer than a whole ration, end it.
+  RawH2 second(service.port(), {}, true);
+  for (int batch = 0; batch < 6 && !second.client.goaway; ++batch) {
+    open_and_reset(second.client, 50);
+    second.client.run_until([] { return false; }, 10ms);
+  }
+  ASSERT_TRUE(second.client.run_until([&] { return second.client.goaway.has_value(); }, 10s));
+  EXPECT_EQ(*second.client.goaway, ENHANCE_YOUR_CALM);
+  // A connection that resets nothing is served.
+  RawH2 third(service.port(), {}, true);
+  expect_hello(third.client);
+}
+
+}  // namespace
