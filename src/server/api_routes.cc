@@ -23,7 +23,9 @@ Routes api_routes(std::shared_ptr<StoreMutex> store) {
   routes.post_json<model::ChangePassword>("/v1/account/password", as_device(store, change_password), Run::blocking);
   routes.post_json<model::NewAccount>("/v1/admin/accounts", as_device(store, create_account), Run::blocking);
   routes.post_json<model::Login>(
-      "/v1/login", [store](const Request&, model::Login body) { return login(*store, body); }, Run::blocking);
+      "/v1/login",
+      [store](const Request& request, model::Login body) { return login(*store, body, request.hearing); },
+      Run::blocking);
   routes.post("/v1/logout", as_device(store, logout), Run::blocking);
   return routes;
 }

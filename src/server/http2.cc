@@ -363,6 +363,8 @@ class Http2 final : public Connection {
     Http2& connection = self(user_data);
     auto it = connection.streams_.find(id);
     if (it == connection.streams_.end()) return 0;
+    // A handler still waiting for its turn has nobody to answer: it does not run.
+    it->second.request.hearing.end();
     std::size_t reserved = it->second.reserved;
     connection.streams_.erase(it);
     connection.give_back(reserved);

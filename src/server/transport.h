@@ -21,6 +21,7 @@
 
 #include "server/body_budget.h"
 #include "server/http.h"
+#include "server/turn_queue.h"
 
 namespace server::transport {
 
@@ -73,17 +74,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // No request in hand (none begun, or the last one answered). Any thread.
   bool idle() const { return idle_.load(std::memory_order_relaxed); }
   // Closed: nobody is left to hear an answer. Any thread.
-  bool gone() const { return gone_.load(std::memory_order_relaxed); }
+  bool gone() const { return hearing_.ended(); }
+  // Ends when the connection closes; the requests it hands on follow it.
+  const Hearing& hearing() const { return hearing_; }
 
  protected:
   void set_idle(bool idle) { idle_.store(idle, std::memory_order_relaxed); }
-  void set_gone() { gone_.store(true, std::memory_order_relaxed); }
+  void set_gone() { hearing_.end(); }
 
   Registry& registry_;
 
  private:
   std::atomic<bool> idle_{true};
-  std::atomic<bool> gone_{false};
+  Hearing hearing_;
 };
 
 // The live connections of a running service and what they share. adopt and ended may be
@@ -94,6 +97,8 @@ class Registry {
 
   const Routes& routes() const { return routes_; }
   asio::thread_pool& blocking() { return blocking_; }
+  // The line of the blocking routes' handlers, on `blocking`.
+  TurnQueue& turns() { return turns_; }
   BodyBudget& budget() { return budget_; }
   // Counts the connection from `peer` until it ends; one adopted while the service stops is
   // shut down at once. Beyond `peer_connection_limit` from that address, or the service's
@@ -112,6 +117,7 @@ class Registry {
   const Routes& routes_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::thread_pool& blocking_;
+  TurnQueue turns_{blocking_};
   BodyBudget budget_{total_body_budget};
   asio::steady_timer drain_timer_;
   struct Entry {
@@ -136,10 +142,11 @@ std::expected<const Routes::Route*, Response> admit(const Routes& routes, Reques
                                                     std::optional<std::uint64_t> announced_length);
 
 // Hands one complete request of `connection` to its route's handler. Worker routes run at
-// once on the calling (connection) strand; blocking routes run on the blocking-task pool,
-// unless the connection is gone by the time their turn comes: a client that hears no
-// answer asks again, and a change nobody hears of must not be made meanwhile. Either way
-// `done` gets an answer on `executor`.
+// once on the calling (connection) strand; blocking routes run on the blocking-task pool in
+// the connection's turns (TurnQueue), unless the request can no longer be heard by the
+// time its turn comes: a client that hears no answer asks again, and a change nobody hears
+// of must not be made meanwhile. The request's hearing follows the connection's. Either
+// way `done` gets an answer on `executor`.
 void dispatch(Registry& registry, const Routes::Route& route, Request request, Executor executor,
               std::shared_ptr<Connection> connection, std::function<void(Response)> done);
 
