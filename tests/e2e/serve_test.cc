@@ -82,11 +82,11 @@ TEST(Serve, CtrlCDrainEndsWithTheRunningHandlerAndASecondOneChangesNothing) {
     content.chunks.assign(count, id);
     return json(model::Commit{.path = path, .expected = std::nullopt, .content = content});
   };
-  // About three seconds a commit on this machine.
+  // About four seconds a commit on this machine.
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(client->post_json("/v1/commit", server.owner_token(), slow_commit(250, "calibrate")).status, 400);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto count = static_cast<std::size_t>(std::clamp(250 * 3 / std::max(seconds, 0.01), 250.0, 50'000.0));
+  const auto count = static_cast<std::size_t>(std::clamp(250 * 4 / std::max(seconds, 0.01), 250.0, 50'000.0));
   const double each = seconds * static_cast<double>(count) / 250;
 
   constexpr int queued = 12;  // far more work than the drain lets finish
@@ -102,7 +102,8 @@ TEST(Serve, CtrlCDrainEndsWithTheRunningHandlerAndASecondOneChangesNothing) {
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(stopped.status, 0) << stopped.err;
   EXPECT_GT(took, 8.0);
-  EXPECT_LT(took, 10.0 + each + 6.0) << "one commit takes about " << each << " s";
+  // Each commit that still ran after the drain would add about `each`.
+  EXPECT_LT(took, 10.0 + each + 4.0) << "one commit takes about " << each << " s";
   int answered = 0;
   for (auto& commit : commits) answered += commit.get().status == 400;
   EXPECT_LT(answered, queued);
