@@ -115,6 +115,7 @@ model::Status check_repeated_chunks(const std::filesystem::path& account_root, c
   return {};
 }
 
+// The chunk checks of a content, in one pass unless its list names a chunk twice.
 model::Status check_chunks(const std::filesystem::path& account_root, const model::Content& content,
                            model::BlockReader& reader, VerifiedChunks& verified) {
   std::vector<std::string_view> distinct;
