@@ -24,7 +24,8 @@ Routes api_routes(std::shared_ptr<StoreMutex> store) {
   routes.post_json<model::ChangePassword>("/v1/account/password", as_device(store, change_password));
   routes.post_json<model::NewAccount>("/v1/admin/accounts", as_device(store, create_account));
   routes.post_json<model::Login>(
-      "/v1/login", [store](const Request&, model::Login body) { return login(*store, body); });
+      "/v1/login",
+      [store](const Request& request, model::Login body) { return login(*store, body, request.hearing); });
   routes.post("/v1/logout", as_device(store, logout));
   routes.recognise(known_devices(store));
   return routes;

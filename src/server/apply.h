@@ -17,8 +17,10 @@ namespace server {
 // Checks, in order: the path rule; no case, Unicode or file/directory collision with the
 // other live paths (a deletion never collides); for a content, its form and every listed
 // chunk of this account ("missing chunk" caused by the system's error, the read error,
-// "damaged chunk", "short intermediate chunk"), then the whole file's size and SHA-256
-// ("file integrity failure"); "revision exhausted" at the largest revision.
+// "damaged chunk", "short intermediate chunk"; the first failure in list order, each
+// distinct chunk read and hashed once however often it is listed), then the whole file's
+// size and SHA-256 ("file integrity failure"); "revision exhausted" at the largest
+// revision. Chunks found whole go into the store's verified set, damaged ones out of it.
 //
 // Then writes the history file, then manifest.json, then replaces the manifest in memory;
 // the first failure is returned and the manifest in memory is left as it was. A history

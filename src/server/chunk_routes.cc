@@ -11,7 +11,7 @@
 
 namespace server {
 
-Response get_chunk(const AccountStore& account, const Caller&, const Request& request) {
+Response get_chunk(AccountStore& account, const Caller&, const Request& request) {
   const std::string& id = request.id;
   if (!model::is_digest_hex(id)) return request_failed("invalid hash");
   // Not there, a directory in its place, unreadable: all the same to a client.
@@ -19,15 +19,18 @@ Response get_chunk(const AccountStore& account, const Caller&, const Request& re
   if (!bytes) return ApiError{404, "Chunk missing"};
   // A chunk whose bytes no longer match its name counts as missing, so that the next
   // client to check for it sends it again: otherwise every download of it fails for good.
-  if (request.method == "HEAD" && model::hash(*bytes) != id) {
-    write_log_line("damaged chunk: " + id);
-    return ApiError{404, "Chunk missing"};
+  if (request.method == "HEAD" && !account.verified.contains(id)) {
+    if (model::hash(*bytes) != id) {
+      write_log_line("damaged chunk: " + id);
+      return ApiError{404, "Chunk missing"};
+    }
+    account.verified.insert(id);
   }
   return bytes_answer(std::move(*bytes));
 }
 
 Response put_chunk(Store& store, const Caller& caller, const Request& request) {
-  const AccountStore& account = store.stores.at(caller.account);
+  AccountStore& account = store.stores.at(caller.account);
   const std::string& id = request.id;
   std::string_view body = request.body;
   if (!model::is_digest_hex(id) || body.size() > model::chunk_size) return request_failed("chunk integrity failure");
@@ -40,12 +43,18 @@ Response put_chunk(Store& store, const Caller& caller, const Request& request) {
   if (std::filesystem::exists(path, error)) {
     if (model::hash(body) != id) return request_failed("chunk integrity failure");
     auto stored = model::read_file(path);
-    if (!stored || model::hash(*stored) == id) return empty_answer();
+    if (!stored) return empty_answer();
+    if (model::hash(*stored) == id) {
+      account.verified.insert(id);
+      return empty_answer();
+    }
+    account.verified.erase(id);
   }
   // A wrong hash is the answer whatever the write did.
   model::Result<bool> stored = model::atomic_chunk(path, body, id, store.chunk_work->hasher);
   if (stored && !*stored) return request_failed("chunk integrity failure");
   if (!stored) return request_failed(stored.error());
+  account.verified.insert(id);
   return empty_answer();
 }
 

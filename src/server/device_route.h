@@ -4,7 +4,6 @@
 #include <concepts>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -14,7 +13,8 @@
 
 namespace server {
 
-// A route handler for the calls of a device. Under the store mutex the caller is
+// A route handler for the calls of a device. Under the store mutex (take_turn: a request
+// nobody can hear any more gets unheard_error() and nothing runs) the caller is
 // authenticated (auth's 401 is the answer, and `handler` is not called), then `handler`
 // runs with the caller's AccountStore (or the whole Store, when it takes that), the Caller
 // and the body: the record of a JSON route, read before and outside the mutex, else the
@@ -28,16 +28,18 @@ auto as_device(std::shared_ptr<StoreMutex> shared, Handler handler);
 namespace device_route {
 
 template <class Handler, class Body>
-auto under_mutex(StoreMutex& shared, const Headers& headers, const Handler& handler, Body&& body) {
+auto under_mutex(StoreMutex& shared, const Request& request, const Handler& handler, Body&& body) {
   constexpr bool takes_account = std::is_invocable_v<const Handler&, AccountStore&, const Caller&, Body&&>;
   using State = std::conditional_t<takes_account, AccountStore, Store>;
   using Answer = std::invoke_result_t<const Handler&, State&, const Caller&, Body&&>;
-  std::lock_guard guard(shared.mutex);
-  auto caller = auth(headers, shared.store);
-  if (!caller) {
-    if constexpr (std::same_as<Answer, Response>) return Answer(caller.error());
-    else return Answer(std::unexpected(caller.error()));
-  }
+  auto refused = [](ApiError error) {
+    if constexpr (std::same_as<Answer, Response>) return Answer(std::move(error));
+    else return Answer(std::unexpected(std::move(error)));
+  };
+  auto turn = take_turn(shared, request.hearing);
+  if (!turn) return refused(unheard_error());
+  auto caller = auth(request.headers, shared.store);
+  if (!caller) return refused(caller.error());
   if constexpr (takes_account)
     return handler(shared.store.stores.at(caller->account), *caller, std::forward<Body>(body));
   else
@@ -45,8 +47,8 @@ auto under_mutex(StoreMutex& shared, const Headers& headers, const Handler& hand
 }
 
 template <class Handler, class Body>
-Response answer(StoreMutex& shared, const Headers& headers, const Handler& handler, Body&& body) {
-  auto answer = under_mutex(shared, headers, handler, std::forward<Body>(body));
+Response answer(StoreMutex& shared, const Request& request, const Handler& handler, Body&& body) {
+  auto answer = under_mutex(shared, request, handler, std::forward<Body>(body));
   if constexpr (std::same_as<decltype(answer), Response>) {
     return answer;
   } else {
@@ -62,9 +64,9 @@ auto as_device(std::shared_ptr<StoreMutex> shared, Handler handler) {
   return [shared = std::move(shared), handler = std::move(handler)](const Request& request,
                                                                     auto&&... record) -> Response {
     if constexpr (sizeof...(record) == 0)
-      return device_route::answer(*shared, request.headers, handler, request);
+      return device_route::answer(*shared, request, handler, request);
     else
-      return device_route::answer(*shared, request.headers, handler, std::forward<decltype(record)>(record)...);
+      return device_route::answer(*shared, request, handler, std::forward<decltype(record)>(record)...);
   };
 }
 

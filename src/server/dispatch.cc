@@ -6,11 +6,13 @@ namespace server::transport {
 
 void dispatch(Registry& registry, const Routes::Route& route, Request request, Executor executor,
               std::shared_ptr<Connection> connection, std::function<void(Response)> done) {
+  request.hearing.follow(connection->hearing());
   // The tracked executor keeps the service running until the answer is back.
   auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-  asio::post(registry.blocking(), [&route, request = std::move(request), tracked, connection = std::move(connection),
-                                   done = std::move(done)]() mutable {
-    Response response = connection->gone() ? Response(503, "", "") : Routes::answer(route, request);
+  const Connection* line = connection.get();
+  registry.turns().add(line, [&route, request = std::move(request), tracked, connection = std::move(connection),
+                              done = std::move(done)]() mutable {
+    Response response = request.hearing.ended() ? Response(unheard_error()) : Routes::answer(route, request);
     asio::post(tracked, [done = std::move(done), response = std::move(response)]() mutable {
       done(std::move(response));
     });

@@ -4,9 +4,11 @@
 // returns an answer. The HTTP/1.1 and HTTP/2 connections of the HTTPS service
 // (https_service.h) are two transports over one `Routes`.
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +42,34 @@ class Headers {
   std::vector<Header> headers_;
 };
 
+// Whether anyone can still hear the answer to a request: not once its stream was reset or
+// its connection has gone. The transport ends it; copies share one mark, and so does a
+// request moved to its handler with the one left behind, which the transport still holds.
+class Hearing {
+ public:
+  Hearing() = default;
+  Hearing(const Hearing&) = default;
+  Hearing& operator=(const Hearing&) = default;
+
+  bool ended() const {
+    return mark_->load(std::memory_order_relaxed) || (parent_ && parent_->load(std::memory_order_relaxed));
+  }
+  void end() const { mark_->store(true, std::memory_order_relaxed); }
+  // Ended as well once `other` is: a request's with its connection's.
+  void follow(const Hearing& other) { parent_ = other.mark_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> mark_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<const std::atomic<bool>> parent_;
+};
+
 struct Request {
   std::string method;  // as sent: "GET", "HEAD", "PUT", "POST", ...
   std::string path;    // the target without its query
   Headers headers;
   std::string id;      // the route's {id} segment, percent-decoded; empty for other routes
   std::string body;    // at most `body_limit` bytes
+  Hearing hearing = {};
 };
 
 // The error value of every handler: answered with its status, Content-Type
@@ -68,6 +92,10 @@ struct Response {
   // Lets a handler `return error;` for any ApiError.
   Response(ApiError error);
 };
+
+// The answer for a request that can no longer be heard (Hearing): its handler does not run,
+// and nobody reads this.
+inline ApiError unheard_error() { return {503, ""}; }
 
 // 200 with the bytes as "application/octet-stream".
 Response bytes_answer(std::string bytes);

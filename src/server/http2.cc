@@ -410,6 +410,8 @@ class Http2 final : public Connection {
     auto it = streams_.find(id);
     if (it == streams_.end()) return;
     Stream& stream = it->second;
+    // A handler still waiting for its turn has nobody to answer: it does not run.
+    stream.request.hearing.end();
     std::size_t reserved = stream.reserved;
     header_bytes_ -= stream.header_bytes;
     release_held(stream);

@@ -23,7 +23,7 @@ boost::asio::ip::tcp::endpoint to_endpoint(const model::SocketAddress& address) 
 }  // namespace
 
 model::Status run(const std::filesystem::path& root, const model::SocketAddress& listen, Routes routes,
-                  ShutdownHandle handle, std::function<void()> interrupted_again) {
+                  ShutdownHandle handle) {
   namespace asio = boost::asio;
   struct EndOnReturn {
     ShutdownHandle::State& state;
@@ -36,7 +36,7 @@ model::Status run(const std::filesystem::path& root, const model::SocketAddress&
   auto service = std::make_shared<transport::Service>(routes, blocking, asio::ssl::context(context.release()));
 
   write_log_line("Verrow listening on https://" + listen.to_string() + " (LAN only)");
-  service->shutdown_on_ctrl_c(handle, std::move(interrupted_again));
+  service->shutdown_on_ctrl_c(handle);
   auto bound = service->listen(to_endpoint(listen));
   if (!bound) {
     service->stop(std::chrono::milliseconds(0));

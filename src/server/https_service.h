@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 #include "model/core/error.h"
@@ -29,17 +28,15 @@ class ShutdownHandle {
 
   // Starts the graceful shutdown: the listener stops accepting, idle connections close at
   // once (HTTP/2 ones after a GOAWAY), open ones finish their current exchanges for at most
-  // `limit` and are closed after that. Asked before the service listens, it stops the
-  // service as soon as it does. Later calls change nothing.
+  // `limit` and are closed after that; handlers still waiting for the store mutex then do
+  // not run. Asked before the service listens, it stops the service as soon as it does.
+  // Later calls change nothing.
   void graceful_shutdown(std::chrono::milliseconds limit) const;
-  // Blocks until the service is listening (true) or has ended without listening (false).
-  bool wait_listening() const;
 
  private:
   struct State;
   std::shared_ptr<State> state_;
-  friend model::Status run(const std::filesystem::path&, const model::SocketAddress&, Routes, ShutdownHandle,
-                           std::function<void()>);
+  friend model::Status run(const std::filesystem::path&, const model::SocketAddress&, Routes, ShutdownHandle);
 };
 
 // Serves `routes` over HTTPS on `listen` until a graceful shutdown has completed, then
@@ -50,8 +47,7 @@ class ShutdownHandle {
 // `drain_time_limit`; later ones change nothing), binds and serves. Fails, without serving,
 // for an unreadable file (the error names the path), an unusable certificate or key, or a
 // bind failure (after the listening line). `handle` lets the caller stop it too.
-// `interrupted_again`, when given, runs on a second Ctrl-C during the drain instead.
 model::Status run(const std::filesystem::path& root, const model::SocketAddress& listen, Routes routes,
-                  ShutdownHandle handle = ShutdownHandle(), std::function<void()> interrupted_again = nullptr);
+                  ShutdownHandle handle = ShutdownHandle());
 
 }  // namespace server

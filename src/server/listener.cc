@@ -32,16 +32,15 @@ Service::Service(const Routes& routes, asio::thread_pool& blocking, asio::ssl::c
   for (std::size_t i = 1; i < loops_.size(); ++i) keep_running_.push_back(asio::make_work_guard(*loops_[i]));
 }
 
-void Service::shutdown_on_ctrl_c(const ShutdownHandle& handle, std::function<void()> interrupted_again) {
+void Service::shutdown_on_ctrl_c(const ShutdownHandle& handle) {
   boost::system::error_code error;
   signals_.add(SIGINT, error);
   if (error) return handle.graceful_shutdown(drain_time_limit);
-  signals_.async_wait([this, handle, again = std::move(interrupted_again)](const boost::system::error_code& e,
-                                                                            int) mutable {
+  signals_.async_wait([this, handle](const boost::system::error_code& e, int) {
     if (e) return;
     interrupted_ = true;
     handle.graceful_shutdown(drain_time_limit);
-    swallow_signals(std::move(again));
+    swallow_signals();
   });
 }
 
@@ -87,12 +86,10 @@ void Service::work(std::size_t worker) {
   }
 }
 
-void Service::swallow_signals(std::function<void()> interrupted_again) {
+void Service::swallow_signals() {
   if (drained_) return;
-  signals_.async_wait([this, again = std::move(interrupted_again)](const boost::system::error_code& e, int) mutable {
-    if (e) return;
-    if (again) return again();
-    swallow_signals(nullptr);
+  signals_.async_wait([this](const boost::system::error_code& e, int) {
+    if (!e) swallow_signals();
   });
 }
 

@@ -20,9 +20,8 @@ class Service {
  public:
   Service(const Routes& routes, asio::thread_pool& blocking, asio::ssl::context tls);
 
-  // Ctrl-C starts the graceful shutdown; the next one runs `interrupted_again` (when
-  // given, else it is swallowed like every later one) while the service runs.
-  void shutdown_on_ctrl_c(const ShutdownHandle& handle, std::function<void()> interrupted_again);
+  // Ctrl-C starts the graceful shutdown; later ones are swallowed while the service runs.
+  void shutdown_on_ctrl_c(const ShutdownHandle& handle);
   // Binds `endpoint` and starts accepting; a bind failure is the system error.
   model::Status listen(const asio::ip::tcp::endpoint& endpoint);
   // Stops accepting and shuts the connections down, closing those still open after
@@ -35,7 +34,7 @@ class Service {
   bool interrupted() const { return interrupted_; }
 
  private:
-  void swallow_signals(std::function<void()> interrupted_again);
+  void swallow_signals();
   void accept();
 
   // One event loop per worker thread, and each connection on one of them: a connection's

@@ -10,17 +10,13 @@ void ShutdownHandle::State::listening(std::function<void(std::chrono::millisecon
     stop = stopper;
     asked = early;
   }
-  changed.notify_all();
   if (asked) stopper(*asked);
 }
 
 void ShutdownHandle::State::ended() {
-  {
-    std::lock_guard lock(mutex);
-    phase = Phase::ended;
-    stop = nullptr;
-  }
-  changed.notify_all();
+  std::lock_guard lock(mutex);
+  phase = Phase::ended;
+  stop = nullptr;
 }
 
 ShutdownHandle::ShutdownHandle() : state_(std::make_shared<State>()) {}
@@ -33,12 +29,6 @@ void ShutdownHandle::graceful_shutdown(std::chrono::milliseconds limit) const {
     stop = state_->stop;
   }
   if (stop) stop(limit);
-}
-
-bool ShutdownHandle::wait_listening() const {
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return state_->phase != State::Phase::starting; });
-  return state_->phase == State::Phase::listening;
 }
 
 }  // namespace server

@@ -2,7 +2,6 @@
 // Internal to the HTTPS service: what a ShutdownHandle shares with the service it stops.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,7 +13,6 @@ namespace server {
 struct ShutdownHandle::State {
   enum class Phase { starting, listening, ended };
   std::mutex mutex;
-  std::condition_variable changed;
   Phase phase = Phase::starting;
   std::function<void(std::chrono::milliseconds)> stop;  // set while listening
   std::optional<std::chrono::milliseconds> early;       // asked for before listening

@@ -27,13 +27,6 @@ const accounts::Account* find_account(const accounts::ServerConfig& config, std:
   return nullptr;
 }
 
-// Made once per process, of a random password nobody knows, so that a sign-in without an
-// account to check still pays for one verification.
-model::Result<std::string> decoy_hash(Store& store) {
-  if (!store.dummy_hash) store.dummy_hash = VERROW_TRY(accounts::password_hash(model::random_hex(32)));
-  return *store.dummy_hash;
-}
-
 }  // namespace
 
 bool admit_sign_in(Store& store, std::chrono::steady_clock::time_point now) {
@@ -51,8 +44,10 @@ std::size_t account_device_count(const std::map<std::string, std::string>& devic
       std::count_if(device_accounts.begin(), device_accounts.end(), [&](const auto& link) { return link.second == account; }));
 }
 
-std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const model::Login& body) {
-  std::lock_guard guard(shared.mutex);
+std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const model::Login& body,
+                                                      const Hearing& hearing) {
+  auto turn = take_turn(shared, hearing);
+  if (!turn) return std::unexpected(unheard_error());
   Store& store = shared.store;
   if (!admit_sign_in(store, std::chrono::steady_clock::now()))
     return std::unexpected(ApiError{429, "Too many sign-in attempts; wait one minute"});
@@ -63,15 +58,14 @@ std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const 
   // read the same as a name that merely does not exist.
   auto normalised = accounts::username(body.username);
   const accounts::Account* account = find_account(store.config, normalised ? *normalised : std::string());
-  std::string phc;
-  if (account) {
-    phc = *account->password_hash;
-  } else {
-    auto decoy = decoy_hash(store);
-    if (!decoy) return std::unexpected(request_failed(decoy.error()));
-    phc = std::move(*decoy);
+  // Without an account to check, the dummy hash (made once per process, of a random
+  // password nobody knows) still costs one verification.
+  if (!account && !store.dummy_hash) {
+    auto made = accounts::password_hash(model::random_hex(32));
+    if (!made) return std::unexpected(request_failed(made.error()));
+    store.dummy_hash = std::move(*made);
   }
-  bool verified = accounts::verify_password(body.password, phc);
+  bool verified = accounts::verify_password(body.password, account ? *account->password_hash : *store.dummy_hash);
   if (!account || !verified) return std::unexpected(ApiError{401, "Username or password is incorrect"});
 
   if (!model::is_device_name(body.device)) return std::unexpected(request_failed("invalid device name"));
@@ -88,8 +82,8 @@ std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const 
   return std::move(*invitation);
 }
 
-Response login(StoreMutex& shared, const model::Login& body) {
-  auto invitation = login_task(shared, body);
+Response login(StoreMutex& shared, const model::Login& body, const Hearing& hearing) {
+  auto invitation = login_task(shared, body, hearing);
   if (!invitation) return invitation.error();
   return json_answer(*invitation);
 }

@@ -37,14 +37,17 @@ std::size_t account_device_count(const std::map<std::string, std::string>& devic
 // Refusals in order: 429 "Too many sign-in attempts; wait one minute"; 401 "Sign-in
 // failed" for another server id or a password over 1024 bytes; 401 "Username or password
 // is incorrect" alike for an unknown user, an account without password and a wrong
-// password (each verified against a real or a decoy hash, so they cost the same);
-// request_failed of "invalid device name", "device limit reached", or of a failed decoy
+// password (each verified against a real or the dummy hash, so they cost the same);
+// request_failed of "invalid device name", "device limit reached", or of a failed dummy
 // hash, certificate read or server.json write. On success the new device is in
 // server.json and then in Store::config, and the answer holds its token in plain text.
-std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const model::Login& body);
+// Before all of them, unheard_error() once the request's `hearing` has ended (take_turn);
+// a call from outside a transport is always heard.
+std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const model::Login& body,
+                                                      const Hearing& hearing = Hearing());
 
 // The route: login_task answered as JSON.
-Response login(StoreMutex& shared, const model::Login& body);
+Response login(StoreMutex& shared, const model::Login& body, const Hearing& hearing = Hearing());
 
 // Called under the store mutex for an authenticated caller (as_device): removes the
 // calling device from a copy of the configuration, writes server.json and then replaces

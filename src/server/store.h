@@ -20,18 +20,21 @@
 #include "model/paths.h"
 #include "model/records.h"
 #include "model/core/side_thread.h"
+#include "server/verified_chunks.h"
 
 namespace server {
 
 // One account's store: its account root (the server root for "owner", else
 // accounts/<id>) and its manifest as last written to manifest.json, with what a commit
 // would otherwise derive from the whole manifest again: each entry's written form and the
-// live paths with their fold keys. The three change together, only in `apply`.
+// live paths with their fold keys. The three change together, only in `apply`. Beside
+// them, the chunks found whole since serve started.
 struct AccountStore {
   std::filesystem::path root;
   model::Manifest manifest;
   model::EntryTexts written;  // the entries of `manifest`
   model::PathSet live;        // the paths of `manifest` that hold a content
+  VerifiedChunks verified = {};
 };
 
 // The threads and buffers of the chunk work, kept from request to request and used only
@@ -47,7 +50,8 @@ struct Store {
   // replacing this with it, so a failed write leaves it as it was.
   accounts::ServerConfig config;
   std::map<std::string, AccountStore> stores;  // account id -> its store; never shrinks
-  // Decoy PHC hash for sign-ins that find no account with a password; made on first need.
+  // A PHC hash of a random password, verified by sign-ins that find no account with a
+  // password so that they cost what a wrong password does; made on first need.
   std::optional<std::string> dummy_hash;
   std::chrono::steady_clock::time_point login_window;  // start of the current sign-in window
   std::uint32_t login_attempts = 0;                    // sign-ins counted in that window

@@ -23,6 +23,7 @@
 #include "server/body_budget.h"
 #include "server/http.h"
 #include "server/reset_ration.h"
+#include "server/turn_queue.h"
 
 namespace server::transport {
 
@@ -85,7 +86,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // No request in hand (none begun, or the last one answered). Any thread.
   bool idle() const { return idle_.load(std::memory_order_relaxed); }
   // Closed: nobody is left to hear an answer. Any thread.
-  bool gone() const { return gone_.load(std::memory_order_relaxed); }
+  bool gone() const { return hearing_.ended(); }
+  // Ends when the connection closes; the requests it hands on follow it.
+  const Hearing& hearing() const { return hearing_; }
   // A request of it carried a known device's token. Any thread.
   bool recognised() const { return recognised_.load(std::memory_order_relaxed); }
   // Idle, or without progress for stall_time_limit. Any thread.
@@ -101,7 +104,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  protected:
   void set_idle(bool idle) { idle_.store(idle, std::memory_order_relaxed); }
-  void set_gone() { gone_.store(true, std::memory_order_relaxed); }
+  void set_gone() { hearing_.end(); }
   // Once a request head is in, before its body takes room: a known device's token moves
   // the connection, and the room it takes from then on, to the devices.
   void recognise(const Headers& headers);
@@ -116,10 +119,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   std::atomic<bool> idle_{true};
-  std::atomic<bool> gone_{false};
   std::atomic<bool> recognised_{false};
   std::atomic<std::chrono::steady_clock::rep> progress_;  // time of the last progress
   std::shared_ptr<BodyAccount> body_room_;
+  Hearing hearing_;
 };
 
 // The live connections of a running service and what they share. adopt and ended may be
@@ -130,6 +133,8 @@ class Registry {
 
   const Routes& routes() const { return routes_; }
   asio::thread_pool& blocking() { return blocking_; }
+  // The line of the blocking routes' handlers, on `blocking`.
+  TurnQueue& turns() { return turns_; }
   BodyBudget& budget() { return budget_; }
   AnswerBudget& answers() { return answers_; }
   ResetRations& resets() { return resets_; }
@@ -153,6 +158,7 @@ class Registry {
   const Routes& routes_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::thread_pool& blocking_;
+  TurnQueue turns_{blocking_};
   BodyBudget budget_{device_body_room, stranger_body_room};
   AnswerBudget answers_{total_answer_budget, peer_answer_budget};
   ResetRations resets_;
@@ -181,10 +187,12 @@ std::expected<const Routes::Route*, Response> admit(const Routes& routes, Reques
                                                     std::optional<std::uint64_t> announced_length);
 
 // Hands one complete request of `connection` to its route's handler, which runs on the
-// blocking-task pool (every handler takes the store mutex, which a durable write holds
-// through its flushes, so the worker threads never wait for one), unless the connection
-// is gone by the time its turn comes: a client that hears no answer asks again, and a
-// change nobody hears of must not be made meanwhile. `done` gets the answer on `executor`.
+// blocking-task pool in the connection's turns (TurnQueue; every handler takes the store
+// mutex, which a durable write holds through its flushes, so the worker threads never wait
+// for one), unless the request can no longer be heard by the time its turn comes: a client
+// that hears no answer asks again, and a change nobody hears of must not be made
+// meanwhile. The request's hearing follows the connection's. `done` gets the answer on
+// `executor`.
 void dispatch(Registry& registry, const Routes::Route& route, Request request, Executor executor,
               std::shared_ptr<Connection> connection, std::function<void(Response)> done);
 

@@ -193,9 +193,12 @@ TEST_F(Refusals, DamagedChunksOnTheServer) {
   b->sync_ok();
   EXPECT_EQ(b->read("t.bin"), bytes);
 
-  // Damaged again: the next Mac to upload those bytes finds the chunk missing and sends
-  // it, and the file downloads again.
+  // Damaged again while the server is down (a running server hashes a chunk for its
+  // existence check once): the next Mac to upload those bytes finds the chunk missing and
+  // sends it, and the file downloads again.
+  world.server.stop();
   testing_support::write_file(chunk, "X" + good.substr(1));
+  world.server.start();
   a->write("t again.bin", bytes);
   a->sync_ok();
   EXPECT_EQ(testing_support::read_file(chunk), good);

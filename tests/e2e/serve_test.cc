@@ -10,11 +10,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "support/records.h"
 #include "support/server.h"
 #include "model/account_requests.h"
+#include "model/content.h"
+#include "model/core/hash.h"
 #include "model/json_file.h"
+#include "model/records.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -59,20 +65,48 @@ TEST(Serve, StopsOnCtrlCAndHoldsTheLockUntilThen) {
   EXPECT_TRUE(stopped.out.empty());
 }
 
-TEST(Serve, SecondCtrlCEndsTheDrainAtOnce) {
+// Commits that each hash gigabytes under the store mutex, queued behind one another on
+// their own connections. A second Ctrl-C does not cut the drain short; once the drain has
+// closed the connections, the commits still waiting for their turn do not run, so the
+// process ends about when the one running does, with status 0.
+TEST(Serve, CtrlCDrainEndsWithTheRunningHandlerAndASecondOneChangesNothing) {
   testing_support::LiveServer server;
-  // An upload that keeps its connection busy for far longer than the drain.
-  testing_support::TempDir dir;
-  ASSERT_TRUE(model::atomic_bytes(dir.path() / "body", std::string(256 * 1024, 'x')));
-  testing_support::Child upload("curl", {"-s", "--http1.1", "--limit-rate", "4k", "--cacert",
-                                         (server.root() / "certificate.pem").string(), "-T",
-                                         (dir.path() / "body").string(),
-                                         "https://127.0.0.1:" + std::to_string(server.port()) + "/v1/chunks/" +
-                                             std::string(64, 'a')});
+  const std::string chunk(model::chunk_size, 'v');
+  const std::string id = model::hash(chunk);
+  auto client = server.client(Protocol::http2);
+  ASSERT_EQ(client->call({"PUT", "/v1/chunks/" + id, chunk, {}, server.owner_token()}).status, 204);
+  // One chunk named `count` times: a file of that many chunks whose hash is wrong, refused
+  // only after the whole of it was hashed.
+  auto slow_commit = [&](std::size_t count, const std::string& path) {
+    model::Content content{.hash = model::hash("not it"), .size = count * model::chunk_size, .chunks = {}};
+    content.chunks.assign(count, id);
+    return json(model::Commit{.path = path, .expected = std::nullopt, .content = content});
+  };
+  // About four seconds a commit on this machine.
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(client->post_json("/v1/commit", server.owner_token(), slow_commit(250, "calibrate")).status, 400);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto count = static_cast<std::size_t>(std::clamp(250 * 4 / std::max(seconds, 0.01), 250.0, 50'000.0));
+  const double each = seconds * static_cast<double>(count) / 250;
+
+  constexpr int queued = 12;  // far more work than the drain lets finish
+  std::vector<std::future<testing_support::Reply>> commits;
+  for (int i = 0; i < queued; ++i)
+    commits.push_back(std::async(std::launch::async, [&, i] {
+      return server.client(Protocol::http2)->post_json("/v1/commit", server.owner_token(),
+                                                       slow_commit(count, "slow " + std::to_string(i)));
+    }));
   std::this_thread::sleep_for(1s);
+  start = std::chrono::steady_clock::now();
   auto stopped = server.interrupt_twice();
-  EXPECT_EQ(stopped.status, 130) << stopped.err;
-  upload.signal(SIGKILL);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_GT(took, 8.0);
+  // Each commit that still ran after the drain would add about `each`.
+  EXPECT_LT(took, 10.0 + each + 4.0) << "one commit takes about " << each << " s";
+  int answered = 0;
+  for (auto& commit : commits) answered += commit.get().status == 400;
+  EXPECT_LT(answered, queued);
 }
 
 TEST(Serve, StartUpRefusals) {

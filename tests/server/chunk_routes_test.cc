@@ -155,6 +155,12 @@ TEST_F(ChunkRoutes, ADamagedChunkIsMissingToItsExistenceCheckUntilItIsSentAgain)
   const std::string id = model::hash(bytes);
   handler_tests::upload(*store, owner, bytes);
   testing_support::write_file(owner_chunk(id), "the chunk as the disk kept it");
+  // Stored by this process, it is not hashed again before a restart.
+  CaptureStderr();
+  EXPECT_EQ(handler_tests::head_chunk(*store, bearer(owner), id).status, 200u);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  store.reset();
+  store = root.open();
 
   CaptureStderr();
   auto head = handler_tests::head_chunk(*store, bearer(owner), id);
@@ -174,6 +180,32 @@ TEST_F(ChunkRoutes, ADamagedChunkIsMissingToItsExistenceCheckUntilItIsSentAgain)
   CaptureStderr();
   EXPECT_EQ(handler_tests::head_chunk(*store, bearer(owner), id).status, 200u);
   EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+// A chunk stored before the process started is hashed by its first existence check only;
+// a commit that finds it damaged makes the next check hash it again.
+TEST_F(ChunkRoutes, AnExistenceCheckHashesAChunkOncePerProcess) {
+  const std::string bytes = "stored by an earlier run";
+  const std::string id = model::hash(bytes);
+  handler_tests::upload(*store, owner, bytes);
+  store.reset();
+  store = root.open();
+  CaptureStderr();
+  EXPECT_EQ(handler_tests::head_chunk(*store, bearer(owner), id).status, 200u);
+  testing_support::write_file(owner_chunk(id), "damaged after the check");
+  auto again = handler_tests::head_chunk(*store, bearer(owner), id);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(again.status, 200u);
+  EXPECT_EQ(again.body, "damaged after the check");
+
+  CaptureStderr();
+  auto commit = handler_tests::commit(*store, bearer(owner),
+                                      {.path = "a", .expected = std::nullopt, .content = handler_tests::content_of(bytes)});
+  EXPECT_EQ(commit.status, 400u);
+  EXPECT_EQ(GetCapturedStderr(), "request failed: damaged chunk\n");
+  CaptureStderr();
+  EXPECT_EQ(handler_tests::head_chunk(*store, bearer(owner), id).status, 404u);
+  EXPECT_EQ(GetCapturedStderr(), "damaged chunk: " + id + "\n");
 }
 
 TEST_F(ChunkRoutes, FailedWriteLeavesNothing) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 #include "model/core/hash.h"
@@ -220,6 +221,59 @@ TEST_F(CommitRoutes, ChunkChecks) {
   expect_refused({.path = "damaged", .expected = none, .content = content_of("b")}, "damaged chunk");
   testing_support::write_file(root.root() / "chunks" / model::hash(full), "c");
   expect_refused({.path = "damaged first", .expected = none, .content = content_of(never)}, "damaged chunk");
+}
+
+// A list that names a chunk more than once reads and hashes it once, and gets the answer
+// of a check of every place in order.
+TEST_F(CommitRoutes, AChunkListedManyTimesIsCheckedOnce) {
+  const std::string full(model::chunk_size, 'a');
+  upload(*store, token, full);
+  upload(*store, token, "b");
+  EXPECT_EQ(entry_of(handler_tests::commit(*store, bearer(token),
+                                           {.path = "twice", .expected = none, .content = content_of(full + full)}))
+                .revision,
+            1u);
+  EXPECT_EQ(entry_of(handler_tests::commit(*store, bearer(token), {.path = "thrice and b", .expected = none,
+                                                                   .content = content_of(full + full + full + "b")}))
+                .revision,
+            2u);
+
+  model::Content wrong_hash = content_of(full + full);
+  wrong_hash.hash = model::hash(full);
+  expect_refused({.path = "hash", .expected = none, .content = wrong_hash}, "file integrity failure");
+  const std::string a = model::hash(full), b = model::hash("b"), never = model::hash("never uploaded");
+  struct Case {
+    std::vector<std::string> chunks;
+    std::uint64_t size;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{b, b}, model::chunk_size + 1, "short intermediate chunk"},
+      {{a, b, a}, 2 * model::chunk_size + 1, "short intermediate chunk"},
+      {{a, a, never}, 2 * model::chunk_size + 1, "missing chunk"},
+      {{a, never, a}, 3 * model::chunk_size, "missing chunk"},
+      {{a, a, b}, 2 * model::chunk_size + 2, "file integrity failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + " of " + std::to_string(c.chunks.size()));
+    expect_refused({.path = "case", .expected = none,
+                    .content = model::Content{.hash = model::hash("x"), .size = c.size, .chunks = c.chunks}},
+                   c.message);
+  }
+
+  // Read 20,000 times, the chunk would keep the store mutex for minutes.
+  model::Content many{.hash = model::hash("x"), .size = 20'000 * model::chunk_size - 1, .chunks = {}};
+  many.chunks.assign(20'000, a);
+  auto start = std::chrono::steady_clock::now();
+  expect_refused({.path = "many", .expected = none, .content = many}, "file integrity failure");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  // The first place that fails is the one reported, damaged before missing.
+  testing_support::write_file(root.root() / "chunks" / a, "c");
+  expect_refused({.path = "damaged", .expected = none,
+                  .content = model::Content{.hash = model::hash("x"), .size = 2 * model::chunk_size + 1,
+                                            .chunks = {a, never, a}}},
+                 "damaged chunk");
 }
 
 TEST_F(CommitRoutes, AccountsCountApart) {

@@ -40,7 +40,16 @@ Service::Service(server::Routes routes) : port_(testing_support::free_port()) {
   done_ = std::async(std::launch::async, [root = dir_.path(), listen, routes = std::move(routes), handle = handle_] {
     return server::run(root, listen, routes, handle);
   });
-  if (!handle_.wait_listening()) ADD_FAILURE() << "the service did not start";
+  // Listening once it accepts a connection; a service that ended has failed to start.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (true) {
+    if (int fd = connect_tcp(port_); fd >= 0) {
+      close(fd);
+      return;
+    }
+    if (done_.wait_for(20ms) == std::future_status::ready || std::chrono::steady_clock::now() > deadline) break;
+  }
+  ADD_FAILURE() << "the service did not start";
 }
 
 Service::~Service() {
