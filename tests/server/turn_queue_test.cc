@@ -36,8 +36,7 @@ class Held {
           changed_.notify_all();
           changed_.wait_for(lock, 30s, [&] { return open_; });
           return server::Response(200, "", "");
-        },
-        server::Run::blocking);
+        });
     return r;
   }
   bool wait_first() {
