@@ -5,7 +5,7 @@
 
 #include "client/file_ops.h"
 #include "client/layout.h"
-#include "client/scan.h"
+#include "client/looks.h"
 #include "client/session.h"
 #include "model/core/clock.h"
 #include "model/fs/files.h"
@@ -24,7 +24,7 @@ model::Status Session::recover(model::BlockReader& reader, Staged staged) {
   // ago needs no more. One found pending gets the full look.
   const model::Hashes hashes = staged == Staged::just_checked ? model::Hashes::chunk_ids : model::Hashes::both;
   const std::optional<model::Content> looked =
-      VERROW_TRY(client::describe_local(reader, config.folder, pending.path, hashes));
+      VERROW_TRY(client::describe_local(reader, *local_folder_, pending.path, hashes));
   auto is = [&](const std::optional<model::Content>& known) {
     return looked && known ? equal_by(*looked, *known, hashes) : looked.has_value() == known.has_value();
   };
@@ -44,7 +44,7 @@ model::Status Session::apply_pending(const Pending& pending, const std::optional
   // Missing parent directories of a new file are made here.
   auto destination = VERROW_TRY(model::checked_join(config.folder, pending.path, true));
   if (current) VERROW_TRY(keep_recovery_copy(pending.path, *current, reader, hashes));
-  if (!VERROW_TRY(holds_local(reader, config.folder, pending.path, current, hashes)))
+  if (!VERROW_TRY(holds_local(reader, *local_folder_, pending.path, current, hashes)))
     return model::fail("file changed during replacement");
 
   if (!pending.target.content) {
