@@ -107,7 +107,8 @@ std::optional<std::string> conflict_name_in(std::string_view directory, const Co
                                             std::string_view tag) {
   std::string prefix = directory.empty() ? std::string() : std::string(directory) + "/";
   std::size_t fixed = tag.size() + parts.extension.size();
-  std::size_t limit = std::min(model::largest_component, model::largest_path - std::min(prefix.size(), model::largest_path));
+  std::size_t path_room = model::largest_path - std::min(prefix.size(), model::largest_path);
+  std::size_t limit = std::min(model::largest_component, path_room);
   std::string_view stem = model::cut_to_characters(parts.stem, limit > fixed ? limit - fixed : 0);
   if (stem.empty()) return std::nullopt;
   return prefix + std::string(stem) + std::string(tag) + parts.extension;

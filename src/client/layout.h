@@ -13,8 +13,9 @@
 //     info.json                     and a note saying what it was
 //   recovered/.verrow-<uuid>/       a recovery folder being built, renamed when whole
 //
-// Conflict copies live in the sync folder itself, beside the file they come from, and are
-// written there under a temporary name (".verrow-<uuid>") until they are whole.
+// Conflict copies live in the sync folder itself, beside the file they come from (or in a
+// directory above it, where that one cannot hold them), and are written there under a
+// temporary name (".verrow-<uuid>") until they are whole.
 
 #include <cstdint>
 #include <filesystem>

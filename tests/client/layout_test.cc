@@ -142,7 +142,8 @@ TEST(ConflictPath, WholePathFitsTheLimit) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, parent + "n" + tag + ".txt");
   EXPECT_TRUE(layout::is_conflict_copy(*got, crowded));
-  EXPECT_FALSE(layout::is_conflict_copy(parent + std::string(2047 - parent.size() - 6, 'x') + "/n" + tag + ".txt", crowded));
+  const std::string in_place = parent + std::string(2047 - parent.size() - 6, 'x') + "/n" + tag + ".txt";
+  EXPECT_FALSE(layout::is_conflict_copy(in_place, crowded));
 }
 
 TEST(ConflictPath, InADirectoryAbove) {

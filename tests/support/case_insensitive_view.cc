@@ -35,7 +35,8 @@ CaseInsensitiveView::CaseInsensitiveView(const std::filesystem::path& dir) : vie
   std::filesystem::create_directories(dir / "backing");
   std::filesystem::create_directories(view_);
   // In the foreground, so that the daemon is this test's child and ends with it.
-  daemon_ = std::make_unique<Child>(VERROW_CIVIEW, std::vector<std::string>{(dir / "backing").string(), view_.string(), "-f"});
+  daemon_ = std::make_unique<Child>(VERROW_CIVIEW,
+                                    std::vector<std::string>{(dir / "backing").string(), view_.string(), "-f"});
   for (int i = 0; i < 100 && !mounted(view_); ++i) {
     if (auto ended = daemon_->wait(std::chrono::milliseconds(50))) {
       unavailable_ = "the case-insensitive view could not be mounted: " + ended->err;
