@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "model/fs/files.h"
 #include "model/paths.h"
@@ -63,16 +64,17 @@ model::Status LocalFolder::respell_directories(std::string_view rel) {
     // folds like it and is this very directory.
     const std::filesystem::path parent = dir.empty() ? root_ : root_ / dir;
     const std::string key = model::fold_key(name);
+    std::optional<std::filesystem::path> spelled;
     for (const std::string& listed : listed_.at(dir)) {
       struct stat other {};
-      if (model::fold_key(listed) != key || ::lstat((parent / listed).c_str(), &other) != 0 ||
-          other.st_dev != found.st_dev || other.st_ino != found.st_ino)
-        continue;
-      if (::rename((parent / listed).c_str(), wanted.c_str()) != 0) return model::fail_errno();
-      listed_.clear();
-      VERROW_TRY(model::flush_directory(parent));
-      break;
+      if (model::fold_key(listed) == key && ::lstat((parent / listed).c_str(), &other) == 0 &&
+          other.st_dev == found.st_dev && other.st_ino == found.st_ino)
+        spelled = parent / listed;
     }
+    if (!spelled) continue;
+    listed_.clear();
+    if (::rename(spelled->c_str(), wanted.c_str()) != 0) return model::fail_errno();
+    VERROW_TRY(model::flush_directory(parent));
   }
   return {};
 }

@@ -109,7 +109,7 @@ class Session {
   // Sends the local version `local` of `path` (absent: a deletion) and commits it against
   // `expected_revision`, then records the server's entry as the base entry. The file must
   // still be `local` before the upload ("file changed since scan") and after it ("file
-  // changed before commit").
+  // changed before commit"). Every error names the path.
   model::Status upload_and_commit(const std::string& path, const std::optional<model::Content>& local,
                                   std::optional<std::uint64_t> expected_revision);
 
