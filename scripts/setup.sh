@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev libssl-dev libnghttp2-dev libcurl4-openssl-dev
   libargon2-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl nghttp2-client python3 procps
+  libfuse3-dev fuse3
 )
 
 missing=()

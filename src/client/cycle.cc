@@ -5,6 +5,7 @@
 
 #include "client/decision.h"
 #include "client/layout.h"
+#include "client/messages.h"
 #include "client/session.h"
 #include "model/core/clock.h"
 #include "model/json_file.h"
@@ -90,18 +91,20 @@ std::vector<TransfersAhead> transfers_ahead(const std::vector<Planned>& steps, c
   return ahead;
 }
 
-// `error` of the step for `path`, naming the path unless its message does already.
-model::Error about_path(model::Error error, const std::string& path) {
-  for (const model::Error* e = &error; e != nullptr; e = e->cause())
-    if (e->message().ends_with(": " + path) || e->message() == "another Mac changed " + path + "; rescanning next cycle")
-      return error;
-  return error.naming(path);
+// The paths that `steps` take away, here or on the server.
+std::set<std::string> removed_by(const std::vector<Planned>& steps) {
+  std::set<std::string> removed;
+  for (const Planned& step : steps)
+    if (step.removes) removed.insert(step.path);
+  return removed;
 }
 
 }  // namespace
 
 model::Status Session::cycle() {
   uploader_->new_pass();
+  // Listings read by an earlier pass may be out of date by now.
+  local_folder_->forget();
   VERROW_TRY(recover());
   // A scan that fails yields nothing, so an unreadable file is never taken for a deleted one.
   LocalScan local = VERROW_TRY(scan(config.folder));
@@ -111,11 +114,10 @@ model::Status Session::cycle() {
   // Decided once, from the state the pass begins with: each step changes the base entry of
   // its own path only (and adds a conflict copy's, which no other step looks at).
   const std::vector<Planned> steps = plan(local, manifest, state.files);
-  VERROW_TRY(check_collisions(local, manifest, steps));
+  const std::set<std::string> removed = removed_by(steps);
+  VERROW_TRY(check_collisions(local, manifest, removed));
   const std::vector<TransfersAhead> ahead = transfers_ahead(steps, local, manifest);
-  for (std::size_t i = 0; i < steps.size(); ++i)
-    if (auto done = carry_out(steps[i], local, manifest, ahead[i]); !done)
-      return model::fail(about_path(std::move(done).error(), steps[i].path));
+  for (std::size_t i = 0; i < steps.size(); ++i) VERROW_TRY(carry_out(steps[i], local, manifest, removed, ahead[i]));
   return write_status(synced_status(model::now()));
 }
 
@@ -131,10 +133,7 @@ model::Result<model::Manifest> Session::fetch_manifest() {
 // on a Mac: stop before deciding anything. A path that the pass removes, here or on the
 // server, is no longer there when a path that could collide with it arrives.
 model::Status Session::check_collisions(const LocalScan& local, const model::Manifest& manifest,
-                                        const std::vector<Planned>& steps) const {
-  std::set<std::string> removed;
-  for (const Planned& step : steps)
-    if (step.removes) removed.insert(step.path);
+                                        const std::set<std::string>& removed) const {
   std::set<std::string> both;
   for (const auto& entry : local)
     if (!removed.contains(entry.first)) both.insert(entry.first);
@@ -144,25 +143,31 @@ model::Status Session::check_collisions(const LocalScan& local, const model::Man
 }
 
 model::Status Session::carry_out(const Planned& step, const LocalScan& local, const model::Manifest& manifest,
-                                 const TransfersAhead& ahead) {
+                                 const std::set<std::string>& removed, const TransfersAhead& ahead) {
+  using messages::about;
   const std::string& path = step.path;
   const std::optional<model::Content> scanned = scanned_content(local, path);
   const model::Entry* remote = lookup(manifest.files, path);
 
   switch (step.action) {
     case Action::record:
-      if (remote) return record_in_sync(path, *remote);
+      if (remote) return about(record_in_sync(path, *remote), path);
       return {};  // a base entry without server entry or file stays as it is
     case Action::download:
-      return downloader_->download(*this, path, scanned, *remote, ahead.download ? &*ahead.download : nullptr);
+      // On a volume that ignores case, a directory left under another spelling (Docs for
+      // docs/a.txt) would take the file in and keep the old spelling for good.
+      if (remote->content) VERROW_TRY(about(local_folder_->respell_directories(path), path));
+      return about(downloader_->download(*this, path, scanned, *remote, ahead.download ? &*ahead.download : nullptr),
+                   path);
     case Action::upload:
+      // Names the path itself: a refused revision does in its own words.
       return uploader_->upload_and_commit(*this, path, scanned,
                                           remote ? std::optional(remote->revision) : std::nullopt,
                                           ahead.upload ? &*ahead.upload : nullptr);
     case Action::conflict:
-      return resolve_conflict(path, *scanned, manifest, local);
+      return resolve_conflict(path, *scanned, manifest, local, removed);
     case Action::history_disappeared:
-      return model::fail("server history disappeared");
+      return messages::fail_about(messages::history_disappeared, path);
   }
   return {};
 }

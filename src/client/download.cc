@@ -15,7 +15,8 @@
 #include "client/file_ops.h"
 #include "client/layout.h"
 #include "client/downloader.h"
-#include "client/scan.h"
+#include "client/looks.h"
+#include "client/messages.h"
 #include "client/session.h"
 #include "model/content.h"
 #include "model/fs/files.h"
@@ -38,16 +39,6 @@ constexpr std::size_t chunks_unstored = 10;
 constexpr std::size_t storing_threads = 6;
 // The size from which the next download's chunks are fetched while this one is installed.
 constexpr std::uint64_t fetch_ahead_from = 1 << 20;
-
-// What fetch_chunks says of a chunk that fails its check.
-constexpr std::string_view integrity_failure = "download failed integrity check";
-
-// A chunk that fails its check names the file that needs it, in the words of the check:
-// damage on the server stops this file, and the user has to know which one.
-model::Status naming_path(model::Status fetched, const std::string& path) {
-  if (fetched || fetched.error().message() != integrity_failure) return fetched;
-  return model::fail(std::string(integrity_failure) + ": " + path);
-}
 
 // Whether the chunk cache file `path` holds the chunk `id`: no longer than a chunk and of
 // that hash.
@@ -85,7 +76,7 @@ model::Status Downloader::download(Session& session, const std::string& path,
     staged = layout::staged_file(session.state_dir, target.content->hash);
     // Of one size, the whole hash alone tells the file.
     ready = anything_at(*staged) && VERROW_TRY(holds(looks_, *staged, *target.content, model::Hashes::whole));
-    if (!ready) VERROW_TRY(naming_path(fetch_missing(session, *target.content), path));
+    if (!ready) VERROW_TRY(fetch_missing(session, *target.content));
   }
   // The rest only looks at files and changes the folder and state.json, so it runs beside
   // the connection, which meanwhile fetches the chunks of the download that comes next:
@@ -98,7 +89,7 @@ model::Status Downloader::download(Session& session, const std::string& path,
       // block the new file for good.
       if (!expected) VERROW_TRY(clear_emptied_directory(session.config.folder, path));
     }
-    if (!VERROW_TRY(holds_local(reader, session.config.folder, path, expected, model::Hashes::chunk_ids)))
+    if (!VERROW_TRY(holds_local(reader, session.local_folder(), path, expected, model::Hashes::chunk_ids)))
       return model::fail("file changed before download could be applied");
     session.state.pending = Pending{.path = path, .expected = expected, .target = target, .staged = staged};
     VERROW_TRY(session.save_change());
@@ -174,7 +165,7 @@ model::Status Downloader::assemble(Session& session, const model::Content& conte
           VERROW_TRY(model::open_for_reading(layout::chunk_cache_file(session.state_dir, id)));
       if (VERROW_TRY(append_file(cached.get(), fd, model::chunk_size + 1, [&] { return copy_buffer(); })) >
           model::chunk_size)
-        return model::fail("assembled file failed integrity check");
+        return model::fail(std::string(messages::assembled_integrity));
       // The cache file is read once, here, and was flushed when stored: its pages are let
       // go, so that the next chunks reuse them instead of crowding the page cache with a
       // second copy of every download.
@@ -186,7 +177,7 @@ model::Status Downloader::assemble(Session& session, const model::Content& conte
   // checked as they were stored, so of one size the whole hash alone tells the file.
   auto verified = [&](const std::filesystem::path& assembly) -> model::Status {
     if (!VERROW_TRY(holds(reader, assembly, content, model::Hashes::whole)))
-      return model::fail("assembled file failed integrity check");
+      return model::fail(std::string(messages::assembled_integrity));
     return {};
   };
   // Staged files get the default mode of new files; the rename replaces a differing one.
@@ -213,14 +204,14 @@ model::Status Downloader::fetch_chunks(Session& session, const std::vector<std::
           const ChunkStorer::Release& release) -> model::Status {
         if (!VERROW_TRY(model::atomic_chunk(layout::chunk_cache_file(session.state_dir, ids[i]), bytes, ids[i],
                                             hasher, in_turn, release)))
-          return model::fail("download failed integrity check");
+          return model::fail(std::string(messages::download_integrity));
         return {};
       },
       ids.size() > 1 ? std::min(ids.size(), storing_threads) : 0);
   auto checked_body = [&](model::Result<Response> answer) -> model::Result<std::string> {
     Response response = VERROW_TRY(std::move(answer));
     VERROW_TRY(expect_success(response));
-    if (response.body.size() >= limit) return model::fail("download failed integrity check");
+    if (response.body.size() >= limit) return model::fail(std::string(messages::download_integrity));
     return std::move(response.body);
   };
 

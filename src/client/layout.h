@@ -13,8 +13,9 @@
 //     info.json                     and a note saying what it was
 //   recovered/.verrow-<uuid>/       a recovery folder being built, renamed when whole
 //
-// Conflict copies live in the sync folder itself, beside the file they come from, and are
-// written there under a temporary name (".verrow-<uuid>") until they are whole.
+// Conflict copies live in the sync folder itself, beside the file they come from (or in a
+// directory above it, where that one cannot hold them), and are written there under a
+// temporary name (".verrow-<uuid>") until they are whole.
 
 #include <cstdint>
 #include <filesystem>
@@ -56,20 +57,32 @@ std::filesystem::path recovery_note(const std::filesystem::path& recovery_folder
 
 // Stems longer than this many characters are cut, so the tag still fits in a name.
 inline constexpr std::size_t conflict_stem_characters = 70;
+// What follows a name's last dot is kept whole as its extension only up to this many
+// bytes, without a space.
+inline constexpr std::size_t longest_kept_extension = 16;
 
 // The relative path of the conflict copy of `path` made by the device `device`: in the
 // same directory, the file's stem, " (conflict <device> <uuid>)", then the file's
 // extension. The stem is cut to 70 characters, then, at a character boundary, as far as
-// the whole name needs to fit in one path component (240 bytes); the tag and the
-// extension are never cut. A name without a dot, ".." and a name whose only dot leads
-// (".profile") have no extension; a name ending in a dot has an empty one, so the new
-// name ends in a lone dot. A stem that is not UTF-8 becomes "file".
+// the name needs to fit in one path component (240 bytes) and the whole path in 2,048
+// bytes; where not one character of it fits, the copy goes into the nearest directory
+// above that has room. The tag and the extension are never cut. A name without a dot,
+// ".." and a name whose only dot leads (".profile") have no extension; nor has a name
+// whose last dot is followed by more than 16 bytes or by a space (then the whole name is
+// the stem); a name ending in a dot has an empty one, so the new name ends in a lone dot.
+// A stem that is not UTF-8 becomes "file".
 // Errors: "invalid conflict filename" when the result is not UTF-8 text. The result is
 // not checked against the path rule; the checked join does that.
 model::Result<std::string> conflict_path(std::string_view path, std::string_view device, std::string_view uuid);
 
-// True when `candidate` is a name that conflict_path gives for `path`, made by any device
-// with any UUID.
+// conflict_path with the copy in `within`, a directory above `path` (empty: the folder
+// itself), for a file whose own directory cannot hold it.
+model::Result<std::string> conflict_path_in(std::string_view path, std::string_view within, std::string_view device,
+                                            std::string_view uuid);
+
+// True when `candidate` is a name that conflict_path (conflict_path_in with `within`)
+// gives for `path`, made by any device with any UUID.
 bool is_conflict_copy(std::string_view candidate, std::string_view path);
+bool is_conflict_copy_in(std::string_view candidate, std::string_view path, std::string_view within);
 
 }  // namespace client::layout

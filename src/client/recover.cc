@@ -8,7 +8,8 @@
 #include "client/file_ops.h"
 #include "client/records.h"
 #include "client/layout.h"
-#include "client/scan.h"
+#include "client/looks.h"
+#include "client/messages.h"
 #include "client/session.h"
 #include "model/core/clock.h"
 #include "model/fs/files.h"
@@ -20,15 +21,6 @@ namespace client {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The error of a step of the replacement of `path`, naming the path unless it does
-// already: a replacement that keeps failing is retried at every open and every pass, and
-// each of them has to say which file is stuck.
-template <class T>
-model::Result<T> about(model::Result<T> result, const std::string& path) {
-  if (result || result.error().message().ends_with(": " + path)) return result;
-  return std::unexpected(result.error().naming(path));
-}
 
 // Whether a finished recovery folder keeps `current` of `path` already: its note names
 // both, and its copy is a file of that size. One that cannot be read counts as none.
@@ -48,7 +40,14 @@ bool already_kept(const fs::path& recovered, const std::string& path, const mode
 
 }  // namespace
 
-model::Status Session::recover() { return recover(*looks_, Staged::to_check); }
+// A replacement found pending (at open, at the start of a pass) that keeps failing is
+// retried every time, and each time has to say which file is stuck. A pass names the
+// errors of the replacements it records itself.
+model::Status Session::recover() {
+  if (!state.pending) return {};
+  const std::string path = state.pending->path;
+  return messages::about(recover(*looks_, Staged::to_check), path);
+}
 
 model::Status Session::recover(model::BlockReader& reader, Staged staged) {
   if (!state.pending) return {};
@@ -57,13 +56,13 @@ model::Status Session::recover(model::BlockReader& reader, Staged staged) {
   // ago needs no more. One found pending gets the full look.
   const model::Hashes hashes = staged == Staged::just_checked ? model::Hashes::chunk_ids : model::Hashes::both;
   const std::optional<model::Content> looked =
-      VERROW_TRY(about(client::describe_local(reader, config.folder, pending.path, hashes), pending.path));
+      VERROW_TRY(client::describe_local(reader, *local_folder_, pending.path, hashes));
   auto is = [&](const std::optional<model::Content>& known) {
     return looked && known ? equal_by(*looked, *known, hashes) : looked.has_value() == known.has_value();
   };
   if (is(pending.target.content)) return finish_pending(pending);  // in place already
   if (is(pending.expected)) {
-    VERROW_TRY(about(apply_pending(pending, pending.expected, reader, hashes, staged), pending.path));
+    VERROW_TRY(apply_pending(pending, pending.expected, reader, hashes, staged));
     return finish_pending(pending);
   }
   // Changed since the replacement was prepared: the change is kept, and the next pass
@@ -81,7 +80,7 @@ model::Status Session::apply_pending(const Pending& pending, const std::optional
   // is enough, however often it is retried.
   if (current && !(staged == Staged::to_check && already_kept(layout::recovered_dir(state_dir), pending.path, *current)))
     VERROW_TRY(keep_recovery_copy(pending.path, *current, reader, hashes));
-  if (!VERROW_TRY(holds_local(reader, config.folder, pending.path, current, hashes)))
+  if (!VERROW_TRY(holds_local(reader, *local_folder_, pending.path, current, hashes)))
     return model::fail("file changed during replacement");
 
   if (!pending.target.content) {

@@ -8,6 +8,7 @@
 
 #include "client/layout.h"
 #include "client/leftovers.h"
+#include "client/looks.h"
 #include "model/fs/files.h"
 #include "model/json_file.h"
 
@@ -34,6 +35,7 @@ Session::Session(ClientConfig config, std::filesystem::path state_dir, LocalStat
       http(std::move(http)),
       lock(std::move(lock)),
       looks_(std::make_unique<model::BlockReader>()),
+      local_folder_(std::make_unique<LocalFolder>(this->config.folder)),
       uploader_(std::make_unique<Uploader>()),
       downloader_(std::make_unique<Downloader>()) {
   written_state.update(this->state.files);
@@ -84,7 +86,7 @@ model::Status Session::write_state() {
 }
 
 model::Result<std::optional<model::Content>> Session::describe_local(std::string_view rel) const {
-  return client::describe_local(*looks_, config.folder, rel);
+  return client::describe_local(*looks_, *local_folder_, rel);
 }
 
 }  // namespace client

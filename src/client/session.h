@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "client/decision.h"
 #include "client/downloader.h"
 #include "client/http_client.h"
+#include "client/local_folder.h"
 #include "client/records.h"
 #include "client/scan.h"
 #include "client/uploader.h"
@@ -88,6 +90,9 @@ class Session {
   // file; the errors of the checked join and of describing the file are returned.
   model::Result<std::optional<model::Content>> describe_local(std::string_view rel) const;
 
+  // The sync folder as this pass's looks see it (looks.h).
+  const LocalFolder& local_folder() const { return *local_folder_; }
+
   // One sync pass: finish a pending replacement, scan the folder, fetch the manifest,
   // decide every path (base, local or server), check local and server paths together for
   // collisions (leaving out those the pass removes), carry the decisions out (removals
@@ -104,7 +109,7 @@ class Session {
   // Sends the local version `local` of `path` (absent: a deletion) and commits it against
   // `expected_revision`, then records the server's entry as the base entry. The file must
   // still be `local` before the upload ("file changed since scan") and after it ("file
-  // changed before commit").
+  // changed before commit"). Every error names the path.
   model::Status upload_and_commit(const std::string& path, const std::optional<model::Content>& local,
                                   std::optional<std::uint64_t> expected_revision);
 
@@ -115,7 +120,7 @@ class Session {
 
   // Commits `content` (absent: delete) for `path` against `expected_revision` (absent:
   // the server must have no entry) and returns the server's new entry. A refused revision:
-  // "another Mac changed {path}; rescanning next cycle".
+  // "another Mac changed {path}; rescanning next cycle"; any other failure names the path.
   model::Result<model::Entry> commit(const std::string& path, std::optional<std::uint64_t> expected_revision,
                                      const std::optional<model::Content>& content);
 
@@ -174,6 +179,8 @@ class Session {
   // The looks of the calling thread at files; the transfers. Behind pointers, so that the
   // session moves while what their threads use stays in place.
   std::unique_ptr<model::BlockReader> looks_;
+  // The listings the looks of a pass have read; let go as each pass begins.
+  std::unique_ptr<LocalFolder> local_folder_;
   std::unique_ptr<Uploader> uploader_;
   std::unique_ptr<Downloader> downloader_;
 
@@ -184,11 +191,12 @@ class Session {
 
   // The steps of a pass (cycle.cc).
   model::Status check_collisions(const LocalScan& local, const model::Manifest& manifest,
-                                 const std::vector<Planned>& steps) const;
+                                 const std::set<std::string>& removed) const;
   // Carries out the decision of `step`, sending or fetching ahead the chunks of the
-  // transfer of its kind that `ahead` expects next.
+  // transfer of its kind that `ahead` expects next; `removed` holds the paths the pass
+  // takes away. Its errors name the path.
   model::Status carry_out(const Planned& step, const LocalScan& local, const model::Manifest& manifest,
-                          const TransfersAhead& ahead);
+                          const std::set<std::string>& removed, const TransfersAhead& ahead);
   model::Status record_in_sync(const std::string& path, const model::Entry& remote);
   model::Status write_status(const SyncStatus& status) const;
 
@@ -196,12 +204,15 @@ class Session {
   // then installs the entry of `manifest`; with no server entry it stops with "conflict
   // requires a server entry" once the copy is committed. No copy is made when one of this
   // content is committed already (in `manifest` or a base entry) or lies in the folder as
-  // `scanned` (conflict.cc).
+  // `scanned`, unless the pass removes it (`removed`: the paths the pass takes away, here
+  // or on the server). The copy goes beside the file, or above a directory on the way that
+  // the server replaced by a file (conflict.cc). Its errors name the path.
   model::Status resolve_conflict(const std::string& path, const model::Content& local,
-                                 const model::Manifest& manifest, const LocalScan& scanned);
-  // Copies `path`, whose content must still be `local`, to a new conflict name, whole or
-  // not at all, and commits the copy.
-  model::Status make_conflict_copy(const std::string& path, const model::Content& local);
+                                 const model::Manifest& manifest, const LocalScan& scanned,
+                                 const std::set<std::string>& removed);
+  // Copies `path`, whose content must still be `local`, to a new conflict name in the
+  // directory `within`, whole or not at all, and commits the copy.
+  model::Status make_conflict_copy(const std::string& path, const std::string& within, const model::Content& local);
   model::Status commit_conflict_copy(const std::string& copy_path, const model::Content& local);
 
   // The steps of `recover` (recover.cc), each look computing `hashes`.

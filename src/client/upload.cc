@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "client/scan.h"
+#include "client/looks.h"
+#include "client/messages.h"
 #include "client/session.h"
 #include "client/uploader.h"
 #include "model/block_reader.h"
@@ -62,22 +63,24 @@ model::Status Uploader::upload_and_commit(Session& session, const std::string& p
   auto first_look = [&]() -> model::Result<bool> {
     std::optional<LookAhead> made = std::exchange(look_ahead_, std::nullopt);
     if (made && made->path == path) return std::move(made->unchanged);
-    return holds_local(looks_, session.config.folder, path, local, model::Hashes::chunk_ids);
+    return holds_local(looks_, session.local_folder(), path, local, model::Hashes::chunk_ids);
   };
-  if (!VERROW_TRY(first_look())) return model::fail("file changed since scan");
-  if (local) VERROW_TRY(upload(session, path, local->chunks));
+  // Every failure names the file; the commit's own do already.
+  using messages::about;
+  if (!VERROW_TRY(about(first_look(), path))) return messages::fail_about(messages::file_changed_since_scan, path);
+  if (local) VERROW_TRY(about(upload(session, path, local->chunks), path));
   auto finish = [&](HttpClient& client, model::BlockReader& reader) -> model::Status {
-    if (!VERROW_TRY(holds_local(reader, session.config.folder, path, local, model::Hashes::chunk_ids)))
-      return model::fail("file changed before commit");
+    if (!VERROW_TRY(about(holds_local(reader, session.local_folder(), path, local, model::Hashes::chunk_ids), path)))
+      return messages::fail_about(messages::file_changed_before_commit, path);
     model::Entry entry = VERROW_TRY(commit(client, path, expected_revision, local));
     session.state.files[path] = std::move(entry);
-    return session.save_change(path);
+    return about(session.save_change(path), path);
   };
   if (!next) return finish(session.http, looks_);
   // The last look, the commit and the save run beside the connection, over a second one,
   // while the connection sends the chunks of the upload that comes next: all of them,
   // unless the commit fails first, so that the next upload starts with its commit.
-  if (!side_http_) side_http_ = VERROW_TRY(http_client(session.config));
+  if (!side_http_) side_http_ = VERROW_TRY(about(http_client(session.config), path));
   std::atomic<bool> failed = false;
   model::Status outcome;
   finisher_.begin([&] {
@@ -85,7 +88,7 @@ model::Status Uploader::upload_and_commit(Session& session, const std::string& p
     if (outcome) {
       const std::optional<model::Content> ahead(*next->content);
       look_ahead_ = LookAhead{.path = std::string(next->path),
-                              .unchanged = holds_local(side_looks_, session.config.folder, next->path, ahead,
+                              .unchanged = holds_local(side_looks_, session.local_folder(), next->path, ahead,
                                                        model::Hashes::chunk_ids)};
       return;
     }
@@ -237,9 +240,13 @@ model::Result<model::Entry> Uploader::commit(HttpClient& client, const std::stri
                                              const std::optional<model::Content>& content) {
   model::Commit request{.path = path, .expected = expected_revision, .content = content};
   std::string body = VERROW_TRY(json_body(request));
-  return client.call<model::Entry>(
-      {.method = Method::post, .route = "commit", .body = body, .content_type = "application/json"},
-      {{409, "another Mac changed " + path + "; rescanning next cycle"}});
+  // A refused revision names the file in its own words; any other failure is named here.
+  Response answer = VERROW_TRY(messages::about(
+      client.send({.method = Method::post, .route = "commit", .body = body, .content_type = "application/json"}),
+      path));
+  if (answer.status == 409) return model::fail(messages::another_mac_changed(path));
+  VERROW_TRY(messages::about(expect_success(answer), path));
+  return messages::about(read_answer<model::Entry>(answer), path);
 }
 
 }  // namespace client

@@ -95,6 +95,70 @@ TEST(ConflictPath, LongNamesCutToFitOneComponent) {
   EXPECT_FALSE(layout::is_conflict_copy(cjk + " (conflict " + long_device + " " + uuid + ").txt", cjk + ".txt"));
 }
 
+TEST(ConflictPath, OnlyAShortExtensionStaysWhole) {
+  // What follows the last dot is kept as the extension when it is a file type's few
+  // characters; otherwise the whole name is the stem, cut with it.
+  struct Case {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"a." + std::string(16, 'e'), "a" + tag + "." + std::string(16, 'e')},
+      {"a." + std::string(17, 'e'), "a." + std::string(17, 'e') + tag},
+      {"Minutes 12.03 notes", "Minutes 12.03 notes" + tag},
+      {"Minutes 12.03 notes.txt", "Minutes 12.03 notes" + tag + ".txt"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto got = layout::conflict_path("dir/" + k.name, device, uuid);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "dir/" + k.expected);
+    EXPECT_TRUE(layout::is_conflict_copy(*got, "dir/" + k.name));
+  }
+  // 212 bytes whose last dot comes early: cut as a whole, at a character boundary, to
+  // fit 240 bytes with the tag (70 characters would not).
+  std::string name = "Minutes 12.03 ";
+  for (int i = 0; i < 33; ++i) name += "\xE4\xBC\x9A\xE8\xAD\xB0";  // 会議
+  auto got = layout::conflict_path(name, device, uuid);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, name.substr(0, 14 + 55 * 3) + tag);
+  EXPECT_TRUE(layout::is_conflict_copy(*got, name));
+}
+
+TEST(ConflictPath, WholePathFitsTheLimit) {
+  // Eight directories of 240 bytes and a name of 98: 2,026 bytes. The stem gives way
+  // until the copy's path is 2,048 bytes or just under.
+  std::string parent;
+  for (char c = 'a'; c < 'i'; ++c) parent += std::string(240, c) + "/";
+  const std::string path = parent + std::string(94, 'n') + ".txt";
+  auto got = layout::conflict_path(path, device, uuid);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, parent + std::string(2048 - parent.size() - tag.size() - 4, 'n') + tag + ".txt");
+  EXPECT_TRUE(layout::is_conflict_copy(*got, path));
+
+  // Where not one character of the stem fits, the copy goes up to a directory with room.
+  const std::string crowded = parent + std::string(2047 - parent.size() - 6, 'x') + "/n.txt";
+  ASSERT_EQ(crowded.size(), 2047u);
+  got = layout::conflict_path(crowded, device, uuid);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, parent + "n" + tag + ".txt");
+  EXPECT_TRUE(layout::is_conflict_copy(*got, crowded));
+  const std::string in_place = parent + std::string(2047 - parent.size() - 6, 'x') + "/n" + tag + ".txt";
+  EXPECT_FALSE(layout::is_conflict_copy(in_place, crowded));
+}
+
+TEST(ConflictPath, InADirectoryAbove) {
+  // A file whose directory the server replaced by a file: the copy goes above it.
+  auto got = layout::conflict_path_in("a/d/f.txt", "a", device, uuid);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "a/f" + tag + ".txt");
+  EXPECT_TRUE(layout::is_conflict_copy_in(*got, "a/d/f.txt", "a"));
+  EXPECT_FALSE(layout::is_conflict_copy(*got, "a/d/f.txt"));
+  got = layout::conflict_path_in("d/f.txt", "", device, uuid);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "f" + tag + ".txt");
+  EXPECT_TRUE(layout::is_conflict_copy_in(*got, "d/f.txt", ""));
+}
+
 TEST(ConflictPath, TextRules) {
   // A stem that is not text is named "file"; the extension stays.
   auto got = layout::conflict_path("dir/bad\xFF.txt", device, uuid);

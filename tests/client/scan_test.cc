@@ -1,4 +1,5 @@
 #include "client/scan.h"
+#include "client/looks.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -273,8 +274,9 @@ TEST(DescribeLocal, AbsentPresentAndRefused) {
   write_file(f / "elsewhere/b.txt", "x");
   make_link(f / "linked", "elsewhere");
   model::BlockReader reader;
+  const client::LocalFolder folder(f);
 
-  auto present = client::describe_local(reader, f, "docs/a.txt");
+  auto present = client::describe_local(reader, folder, "docs/a.txt");
   ASSERT_TRUE(present.has_value()) << present.error().chain();
   ASSERT_TRUE(present->has_value());
   EXPECT_EQ((*present)->hash, model::hash("hello"));
@@ -283,10 +285,10 @@ TEST(DescribeLocal, AbsentPresentAndRefused) {
   // and a look before acting finds nothing there either.
   for (const char* absent : {"docs/none.txt", "missing/parent/x.txt", "docs/sub", "docs/a.txt/x"}) {
     SCOPED_TRACE(absent);
-    auto r = client::describe_local(reader, f, absent);
+    auto r = client::describe_local(reader, folder, absent);
     ASSERT_TRUE(r.has_value()) << r.error().chain();
     EXPECT_FALSE(r->has_value());
-    auto none = client::holds_local(reader, f, absent, std::nullopt, model::Hashes::chunk_ids);
+    auto none = client::holds_local(reader, folder, absent, std::nullopt, model::Hashes::chunk_ids);
     ASSERT_TRUE(none.has_value()) << none.error().chain();
     EXPECT_TRUE(*none);
   }
@@ -300,7 +302,7 @@ TEST(DescribeLocal, AbsentPresentAndRefused) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.rel);
-    auto r = client::describe_local(reader, f, c.rel);
+    auto r = client::describe_local(reader, folder, c.rel);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chain(), c.message);
   }
@@ -347,12 +349,13 @@ TEST(Holds, OneHashTellsTheContent) {
     }
   }
 
+  const client::LocalFolder folder(dir.path());
   for (std::optional<model::Content> expected : {std::optional<model::Content>(), std::optional(*known)}) {
     SCOPED_TRACE(expected ? "a content expected" : "no file expected");
-    auto absent = client::holds_local(reader, dir.path(), "missing", expected, model::Hashes::chunk_ids);
+    auto absent = client::holds_local(reader, folder, "missing", expected, model::Hashes::chunk_ids);
     ASSERT_TRUE(absent) << absent.error().chain();
     EXPECT_EQ(*absent, !expected);
-    auto present = client::holds_local(reader, dir.path(), "big", expected, model::Hashes::chunk_ids);
+    auto present = client::holds_local(reader, folder, "big", expected, model::Hashes::chunk_ids);
     ASSERT_TRUE(present) << present.error().chain();
     EXPECT_EQ(*present, expected.has_value());
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/layout.h"
-#include "client/scan.h"
+#include "client/looks.h"
 #include "client/session.h"
 #include "client_fixture.h"
 #include "model/core/hash.h"
@@ -74,7 +74,7 @@ TEST_F(Transfers, AFailedChunkEndsTheUploadWithoutACommit) {
     ASSERT_FALSE(uploaded.has_value());
     std::string refused_request = c.refused.substr(0, c.refused.find(' ')) + " " + chunk_path(1);
     EXPECT_EQ(uploaded.error().message(),
-              "server answered HTTP " + std::to_string(c.status) + " to " + refused_request);
+              "server answered HTTP " + std::to_string(c.status) + " to " + refused_request + ": big.txt");
     auto seen = requests();
     EXPECT_TRUE(holds(seen, "PUT " + chunk_path(0))) << "the chunk before the failure still goes out";
     EXPECT_FALSE(holds(seen, "POST /v1/commit"));
@@ -116,7 +116,7 @@ TEST_F(Transfers, DownloadStoresChunksInOrderUpToAFailure) {
     std::string message;
   };
   for (const Case& c : {Case{"wrong bytes", 200, std::string(model::chunk_size, 'x'),
-                             "download failed integrity check: big.txt"},
+                             "download failed integrity check"},
                         Case{"refused", 500, "no such chunk",
                              "server answered HTTP 500 to GET " + chunk_path(1)}}) {
     SCOPED_TRACE(c.label);

@@ -3,8 +3,11 @@
 
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <set>
 
+#include "support/case_insensitive_view.h"
 #include "world.h"
 
 namespace e2e {
@@ -24,13 +27,49 @@ struct Stall {
   std::function<void(World&, Mac& a, Mac& b)> change;  // then the Macs sync in turn
   std::map<std::string, std::string> expected;         // the files of both Macs at the end,
                                                        // conflict copies left out
+  std::multiset<std::string> copies = {};              // what the conflict copies hold then
+  bool case_insensitive = false;                       // both folders on a volume that
+                                                       // ignores case, as a Mac's does
 };
 
 void PrintTo(const Stall& stall, std::ostream* out) { *out << stall.label; }
 
+bool is_conflict_copy(const std::string& path) { return path.find(" (conflict ") != std::string::npos; }
+
 std::map<std::string, std::string> without_conflict_copies(std::map<std::string, std::string> files) {
-  std::erase_if(files, [](const auto& file) { return file.first.find(" (conflict ") != std::string::npos; });
+  std::erase_if(files, [](const auto& file) { return is_conflict_copy(file.first); });
   return files;
+}
+
+std::multiset<std::string> conflict_copies(const std::map<std::string, std::string>& files) {
+  std::multiset<std::string> copies;
+  for (const auto& [path, bytes] : files)
+    if (is_conflict_copy(path)) copies.insert(bytes);
+  return copies;
+}
+
+// "mac-a" and "mac-b", their folders and config files in `base`.
+void pair_in(World& world, const fs::path& base) {
+  for (const std::string name : {"mac-a", "mac-b"}) {
+    fs::path invitation = world.server.invite(name);
+    if (!world.server.running()) world.server.start();
+    world.macs[name] = std::make_unique<Mac>(invitation, base, name);
+  }
+}
+
+// A path of 2,026 bytes: eight directories of 240 bytes and a name of 98. Its conflict
+// copy fits only with a stem cut below 70 characters.
+std::string deep_path() {
+  std::string path;
+  for (char c = 'a'; c < 'i'; ++c) path += std::string(240, c) + "/";
+  return path + std::string(94, 'n') + ".txt";
+}
+
+// 212 bytes whose last dot comes early: what follows it is no extension to keep whole.
+std::string early_dot_name() {
+  std::string name = "Minutes 12.03 ";
+  for (int i = 0; i < 33; ++i) name += "\xE4\xBC\x9A\xE8\xAD\xB0";  // 会議
+  return name;
 }
 
 const std::string cjk = long_cjk_name();
@@ -41,7 +80,14 @@ class Stalls : public ::testing::TestWithParam<Stall> {};
 TEST_P(Stalls, ChangeReachesTheOtherMac) {
   const Stall& s = GetParam();
   World world;
-  world.pair({"mac-a", "mac-b"});
+  std::unique_ptr<testing_support::CaseInsensitiveView> volume;  // goes before the world's folder
+  if (s.case_insensitive) {
+    volume = std::make_unique<testing_support::CaseInsensitiveView>(world.dir / "volume");
+    if (!volume->unavailable().empty()) GTEST_SKIP() << volume->unavailable();
+    pair_in(world, volume->path());
+  } else {
+    world.pair({"mac-a", "mac-b"});
+  }
   Mac& a = world["mac-a"];
   Mac& b = world["mac-b"];
   s.before(world, a, b);
@@ -56,6 +102,7 @@ TEST_P(Stalls, ChangeReachesTheOtherMac) {
   std::map<std::string, std::string> expected = s.expected;
   expected["beside.txt"] = "unrelated\n";
   EXPECT_EQ(without_conflict_copies(a.files()), expected);
+  EXPECT_EQ(conflict_copies(a.files()), s.copies);
   EXPECT_EQ(a.files(), b.files());
 }
 
@@ -91,7 +138,69 @@ const Stall stalls[] = {
      a.sync_ok();
      b.write(cjk, "b's edit\n");
    },
-   {{cjk, "a's edit\n"}}},
+   {{cjk, "a's edit\n"}},
+   {"b's edit\n"}},
+  {"conflict deep in the tree", [](World&, Mac& a, Mac&) { a.write(deep_path(), "agreed\n"); },
+   [](World&, Mac& a, Mac& b) {
+     a.write(deep_path(), "a's edit\n");
+     a.sync_ok();
+     b.write(deep_path(), "b's edit\n");
+   },
+   {{deep_path(), "a's edit\n"}},
+   {"b's edit\n"}},
+  {"conflict on a name whose last dot comes early", [](World&, Mac& a, Mac&) { a.write(early_dot_name(), "agreed\n"); },
+   [](World&, Mac& a, Mac& b) {
+     a.write(early_dot_name(), "a's edit\n");
+     a.sync_ok();
+     b.write(early_dot_name(), "b's edit\n");
+   },
+   {{early_dot_name(), "a's edit\n"}},
+   {"b's edit\n"}},
+  {"edit inside a directory replaced by a file", [](World&, Mac& a, Mac&) { a.write("d/f.txt", "agreed\n"); },
+   [](World&, Mac& a, Mac& b) {
+     fs::remove_all(a.folder() / "d");
+     a.write("d", "d is a file\n");
+     a.sync_ok();
+     b.write("d/f.txt", "b's edit\n");
+   },
+   {{"d", "d is a file\n"}},
+   {"b's edit\n"}},
+  {"conflict version kept while the other Mac edits again",
+   [](World&, Mac& a, Mac&) { a.write("f.txt", "agreed\n"); },
+   [](World&, Mac& a, Mac& b) {
+     b.write("f.txt", "b's edit\n");
+     b.sync_ok();
+     a.write("f.txt", "a's edit\n");
+     a.sync_ok();  // a's edit goes to a conflict copy, b's takes the name
+     b.sync_ok();
+     // The usual way to keep one's own version: the copy moved back over the file.
+     std::vector<std::string> copies = a.conflict_copies_of("f.txt");
+     ASSERT_EQ(copies.size(), 1u);
+     fs::rename(a.folder() / copies[0], a.folder() / "f.txt");
+     b.write("f.txt", "b's second edit\n");
+     b.sync_ok();
+   },
+   {{"f.txt", "b's second edit\n"}},
+   {"a's edit\n"}},
+  {"folder renamed in case only",
+   [](World&, Mac& a, Mac&) {
+     a.write("Docs/a.txt", "a\n");
+     a.write("Docs/b.txt", "b\n");
+   },
+   [](World&, Mac& a, Mac&) { fs::rename(a.folder() / "Docs", a.folder() / "docs"); },
+   {{"docs/a.txt", "a\n"}, {"docs/b.txt", "b\n"}},
+   {},
+   true},
+  {"folder removed and made again in another case", [](World&, Mac& a, Mac&) { a.write("docs/x.txt", "x\n"); },
+   [](World&, Mac& a, Mac& b) {
+     fs::remove_all(a.folder() / "docs");
+     a.sync_ok();
+     b.sync_ok();  // b's volume keeps the emptied docs
+     a.write("Docs/new.txt", "new\n");
+   },
+   {{"Docs/new.txt", "new\n"}},
+   {},
+   true},
   {"server root put back from a backup",
    [](World& world, Mac& a, Mac&) {
      a.write("f.txt", "first\n");

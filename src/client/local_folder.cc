@@ -1,0 +1,87 @@
+#include "client/local_folder.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "model/fs/files.h"
+#include "model/paths.h"
+
+namespace client {
+
+model::Result<LocalFolder::Names> LocalFolder::read(const std::string& dir) const {
+  struct Closer {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> listing(opendir((dir.empty() ? root_ : root_ / dir).c_str()));
+  if (!listing) return model::fail_errno();
+  Names names;
+  while (true) {
+    errno = 0;
+    dirent* entry = readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) return model::fail_errno();
+      return names;
+    }
+    names.emplace(entry->d_name);
+  }
+}
+
+model::Result<bool> LocalFolder::lists(const std::string& dir, std::string_view name) const {
+  auto found = listed_.find(dir);
+  if (found != listed_.end() && found->second.contains(name)) return true;
+  Names names = VERROW_TRY(read(dir));
+  return listed_.insert_or_assign(dir, std::move(names)).first->second.contains(name);
+}
+
+model::Result<bool> LocalFolder::spelled_as(std::string_view rel) const {
+  std::lock_guard lock(mutex_);
+  for (std::size_t start = 0; start <= rel.size();) {
+    std::size_t end = std::min(rel.find('/', start), rel.size());
+    if (!VERROW_TRY(lists(std::string(rel.substr(0, start == 0 ? 0 : start - 1)), rel.substr(start, end - start))))
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+model::Status LocalFolder::respell_directories(std::string_view rel) {
+  std::lock_guard lock(mutex_);
+  std::size_t start = 0;
+  for (std::size_t end = rel.find('/'); end != std::string_view::npos; start = end + 1, end = rel.find('/', start)) {
+    const std::string dir(rel.substr(0, start == 0 ? 0 : start - 1));
+    const std::string_view name = rel.substr(start, end - start);
+    const std::filesystem::path wanted = root_ / rel.substr(0, end);
+    struct stat found {};
+    if (::lstat(wanted.c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) return {};
+    if (VERROW_TRY(lists(dir, name))) continue;
+    // Found, yet not listed so: the volume matched it under another spelling, one that
+    // folds like it and is this very directory.
+    const std::filesystem::path parent = dir.empty() ? root_ : root_ / dir;
+    const std::string key = model::fold_key(name);
+    std::optional<std::filesystem::path> spelled;
+    for (const std::string& listed : listed_.at(dir)) {
+      struct stat other {};
+      if (model::fold_key(listed) == key && ::lstat((parent / listed).c_str(), &other) == 0 &&
+          other.st_dev == found.st_dev && other.st_ino == found.st_ino)
+        spelled = parent / listed;
+    }
+    if (!spelled) continue;
+    listed_.clear();
+    if (::rename(spelled->c_str(), wanted.c_str()) != 0) return model::fail_errno();
+    VERROW_TRY(model::flush_directory(parent));
+  }
+  return {};
+}
+
+void LocalFolder::forget() {
+  std::lock_guard lock(mutex_);
+  listed_.clear();
+}
+
+}  // namespace client
