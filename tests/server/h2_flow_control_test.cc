@@ -25,8 +25,10 @@ server::Routes test_routes() {
 
 constexpr std::size_t chunk = 4194304;
 const Fields announced{{"content-length", std::to_string(chunk)}};
-// The body room of one connection and of all together.
+// The body room of one connection, of one address without a device token, and of all
+// together.
 constexpr std::size_t connection_room = 3 * server::body_limit;
+constexpr std::size_t stranger_address_room = 2 * server::body_limit;
 constexpr std::size_t total_room = 6 * server::body_limit;
 
 // Sends up to `size` bytes within the windows the server grants, waiting for them up to
@@ -76,9 +78,9 @@ TEST(H2FlowControl, DataBeyondTheWindowIsAFlowControlError) {
     if (acknowledged) {
       ASSERT_TRUE(client.run_until([&] { return client.server_settings_seen; }, 10s));
     }
-    // Three bodies take the connection's room; the fourth has none, so no window.
+    // Two bodies take the room of a stranger's address; the third has none, so no window.
     std::vector<std::uint32_t> roomed;
-    for (int i = 0; i < 3; ++i) roomed.push_back(client.open("PUT", "/v1/chunks/x", announced, false));
+    for (std::size_t i = 0; i < stranger_address_room / server::body_limit; ++i) roomed.push_back(client.open("PUT", "/v1/chunks/x", announced, false));
     auto waiting = client.open("PUT", "/v1/chunks/x", announced, false);
     ASSERT_TRUE(client.run_until(
         [&] { return std::all_of(roomed.begin(), roomed.end(), [&](auto id) { return client.streams[id].updates > 0; }); },
