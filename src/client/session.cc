@@ -63,11 +63,6 @@ model::Result<Session> Session::open(const std::filesystem::path& config_path) {
   return session;
 }
 
-model::Status Session::save_state() {
-  written_state.update(state.files);
-  return write_state();
-}
-
 model::Status Session::save_change(const std::optional<std::string>& changed) {
   if (changed) {
     if (const auto entry = state.files.find(*changed); entry != state.files.end())
@@ -86,8 +81,14 @@ model::Status Session::write_state() {
   return model::atomic_bytes(layout::state_file(state_dir), text);
 }
 
-model::Result<std::optional<model::Content>> Session::describe_local(std::string_view rel) const {
-  return client::describe_local(*looks_, config.folder, rel);
+model::Status Session::record_base(const std::string& path, model::Entry entry) {
+  state.files[path] = std::move(entry);
+  return save_change(path);
+}
+
+model::Status Session::record_pending(Pending pending) {
+  state.pending = std::move(pending);
+  return save_change();
 }
 
 }  // namespace client

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/layout.h"
+#include "client/scan.h"
 #include "client/session.h"
 #include "model/fs/fault_injection.h"
 #include "paired_folder.h"
@@ -105,7 +106,8 @@ TEST(FaultSweep, DownloadReplacingALocalFile) {
     auto again = paired.open();
     ASSERT_TRUE(again) << again.error().chain();
     if (again->state.files.at("a.txt") != target) {
-      auto local = again->describe_local("a.txt");
+      model::BlockReader reader;
+      auto local = client::describe_local(reader, paired.folder, "a.txt");
       ASSERT_TRUE(local && *local == small_content(old_bytes));
       auto done = again->download("a.txt", *local, target);
       ASSERT_TRUE(done) << done.error().chain();
