@@ -77,7 +77,7 @@ model::Status Session::save_change(const std::optional<std::string>& changed) {
 
 model::Status Session::write_state() {
   const LocalState shell{.store_id = state.store_id, .files = {}, .pending = state.pending};
-  std::string_view text = VERROW_TRY(written_state.text(shell));
+  std::span<const std::string_view> text = VERROW_TRY(written_state.text(shell));
   return model::atomic_bytes(layout::state_file(state_dir), text);
 }
 

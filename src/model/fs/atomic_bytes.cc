@@ -17,9 +17,9 @@ Status flush_parent(const std::filesystem::path& dir) {
 
 // Steps after the temporary file exists; any error here leaves it to the caller to remove.
 Status fill_and_rename(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
-                       const std::filesystem::path& parent, std::string_view bytes,
+                       const std::filesystem::path& parent, std::span<const std::string_view> pieces,
                        const std::function<Status()>& before_rename, const std::function<void()>& after_write) {
-  VERROW_TRY(write_all(fd, bytes));
+  VERROW_TRY(write_all(fd, pieces));
   if (after_write) after_write();
   VERROW_TRY(full_flush(fd));
   if (before_rename) VERROW_TRY(before_rename());
@@ -46,6 +46,11 @@ bool is_temporary_name(std::string_view name) {
 
 Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
                     const std::function<Status()>& before_rename, const std::function<void()>& after_write) {
+  return atomic_bytes(path, std::span(&bytes, 1), before_rename, after_write);
+}
+
+Status atomic_bytes(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                    const std::function<Status()>& before_rename, const std::function<void()>& after_write) {
   if (path.relative_path().empty()) return fail("missing parent");
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
@@ -54,7 +59,7 @@ Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
   // Exclusive creation: an entry that already has this name is not ours to overwrite or remove.
   FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (file.get() < 0) return fail_errno();
-  Status done = fill_and_rename(file.get(), temporary, path, parent, bytes, before_rename, after_write);
+  Status done = fill_and_rename(file.get(), temporary, path, parent, pieces, before_rename, after_write);
   // After a successful rename the name is gone and this removes nothing.
   if (!done) ::unlink(temporary.c_str());
   return done;
