@@ -72,8 +72,10 @@ sleep 2
 read -r t0 < <(awk '{print $14 + $15}' "/proc/$sync_pid/stat" 2>/dev/null || echo 0)
 sleep 10
 read -r t1 < <(awk '{print $14 + $15}' "/proc/$sync_pid/stat" 2>/dev/null || echo "$t0")
+still="no: the figure is void ($(tail -c 300 "$work/waiting.log"))"
+kill -0 "$sync_pid" 2>/dev/null && still="yes"
 kill "$sync_pid" 2>/dev/null || true
 wait "$sync_pid" 2>/dev/null || true
 [ -n "${WAIT_DEBUG:-}" ] && cat "$work/waiting.log" >&2
 kill -- -"$(cat "$work/strangers.pid")" 2>/dev/null || true
-python3 -c "import os; print(f'CPU of a sync whose upload waits: {($t1 - $t0) / os.sysconf(\"SC_CLK_TCK\") / 10 * 100:.1f} % of a core (target < 5)')"
+python3 -c "import os; print(f'CPU of a sync whose upload waits: {($t1 - $t0) / os.sysconf(\"SC_CLK_TCK\") / 10 * 100:.1f} % of a core (target < 5); still waiting at the end: $still')"

@@ -65,6 +65,7 @@ struct HttpClient::Handle {
   std::map<curl_socket_t, int> sockets;   // what libcurl waits for on each socket (CURL_POLL_*)
   std::optional<std::chrono::steady_clock::time_point> deadline;  // libcurl's timer
   bool send_stalled = false;
+  int stalled_wait_ms = 1;  // the next wait on a stalled send
 
   model::Result<std::unique_ptr<Transfer>> take_transfer();
   void stop(std::vector<std::unique_ptr<Transfer>>::iterator transfer);
@@ -92,9 +93,10 @@ constexpr std::size_t spare_limit = 8;
 // Between socket, TLS and the caller: a 4 MiB chunk moves in a few large pieces instead
 // of hundreds of small ones.
 constexpr long transfer_buffer = 512 << 10;
-// The longest a wait sleeps on a stalled send without a look: a wake-up taken for a stall
-// may have been a socket that had room again for bytes libcurl still held.
-constexpr int stalled_wait_ms = 20;
+// How long a wait on a stalled send sleeps before libcurl looks again: from 1 ms, doubled
+// while the stall lasts, up to the longest. A wake-up taken for a stall may have been a
+// socket with room again for bytes libcurl still held, which a short first wait costs little.
+constexpr int longest_stalled_wait_ms = 32;
 // The longest any wait sleeps before libcurl looks at its requests again.
 constexpr int longest_wait_ms = 1000;
 // A request that moves a body is cut when it moves nothing for this long; one that keeps
@@ -414,7 +416,13 @@ CURLMcode HttpClient::Handle::wait_and_act() {
     if ((what == CURL_POLL_OUT || what == CURL_POLL_INOUT) && !send_stalled) events |= POLLOUT;
     fds.push_back({.fd = socket, .events = events, .revents = 0});
   }
-  int timeout = send_stalled ? stalled_wait_ms : longest_wait_ms;
+  int timeout = longest_wait_ms;
+  if (send_stalled) {
+    timeout = stalled_wait_ms;
+    stalled_wait_ms = std::min(2 * stalled_wait_ms, longest_stalled_wait_ms);
+  } else {
+    stalled_wait_ms = 1;
+  }
   if (deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, timeout));

@@ -24,13 +24,12 @@ namespace {
 
 std::string chunk_route(std::string_view id) { return "chunks/" + std::string(id); }
 
-// Chunks of one file on their way at once, each holding a 4 MiB
+// Chunks of one file on their way at once (Uploader::upload_window), each holding a 4 MiB
 // buffer from its read until the server holds it: one being read and hashed on the side,
 // the others asked about or being sent. A question waits on the server behind the chunk
 // being stored, so one more chunk asked about than bodies sent keeps the next body ready
 // when a store ends. Bodies sent at once: the server receives the next while it stores the
 // one before.
-constexpr std::size_t reader_buffers = Uploader::upload_window;
 constexpr std::size_t put_window = 2;
 
 // Files from this size on are read ahead on the reader's thread: below it handing a block
@@ -122,7 +121,12 @@ class UploadPolicy final : public TransferWindow::Policy {
  public:
   UploadPolicy(model::BlockReader& reader, const std::vector<std::string>& chunks, const std::vector<std::size_t>& plan,
                std::unordered_set<std::string>& confirmed)
-      : reader_(reader), chunks_(chunks), plan_(plan), confirmed_(confirmed), slots_(reader_buffers), reading_(!plan.empty()) {}
+      : reader_(reader),
+        chunks_(chunks),
+        plan_(plan),
+        confirmed_(confirmed),
+        slots_(Uploader::upload_window),
+        reading_(!plan.empty()) {}
 
   void start_requests(TransferWindow& window) override {
     while (puts_running_ < put_window && !put_queue_.empty()) {
