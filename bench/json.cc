@@ -62,7 +62,7 @@ void BM_RewriteOneEntry(benchmark::State& state) {
     texts.set(changed->first, changed->second);
     if (++changed == m.files.end()) changed = m.files.begin();
     auto text = texts.text(shell);
-    bytes += text->size();
+    for (std::string_view piece : *text) bytes += piece.size();
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

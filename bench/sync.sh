@@ -13,10 +13,12 @@ scripts/setup.sh
 if [ -n "${VERROW_BENCH_BINARIES:-}" ]; then
   verrow="$VERROW_BENCH_BINARIES/verrow"
   floor_small="$VERROW_BENCH_BINARIES/bench_floor_small_files"
+  hash_pass="$VERROW_BENCH_BINARIES/bench_hash_pass"
 else
   scripts/build.sh release >/dev/null
   verrow="$PWD/build/release/src/main/verrow"
   floor_small="$PWD/build/release/bench/bench_floor_small_files"
+  hash_pass="$PWD/build/release/bench/bench_hash_pass"
 fi
 
 scale=1
@@ -39,19 +41,21 @@ now() { date +%s.%N; }
 elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 # Runs a command and prints its seconds; its peak resident memory (KiB) is then `last_peak`
-# and its CPU seconds (user and system) `last_cpu`. The clock runs inside the wrapper, around
-# the command alone: starting Python itself takes about half a second on some machines.
+# and its CPU seconds (user and system) `last_cpu`, those of the command's own process as
+# wait4 reports them, not the wrapper's. The clock runs inside the wrapper, around the
+# command alone: starting Python itself takes about half a second on some machines.
 timed() {
   local out="$work/rusage"
   python3 - "$out" "$@" <<'PY'
-import resource, subprocess, sys, time
+import os, subprocess, sys, time
 out = sys.argv[1]
 t0 = time.perf_counter()
-rc = subprocess.call(sys.argv[2:])
+child = subprocess.Popen(sys.argv[2:])
+_, status, usage = os.wait4(child.pid, 0)
 seconds = time.perf_counter() - t0
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+child.returncode = os.waitstatus_to_exitcode(status)
 open(out, "w").write(f"{usage.ru_maxrss} {usage.ru_utime + usage.ru_stime:.3f} {seconds:.3f}")
-sys.exit(rc)
+sys.exit(child.returncode)
 PY
   cut -d' ' -f3 "$out"
 }
@@ -90,18 +94,25 @@ mkdir -p "$work/data"
 for i in $(seq $big_files); do head -c $((big_mib * 1048576)) /dev/urandom > "$work/data/big-$i"; done
 t0=$(now); cat "$work/data"/big-* | openssl dgst -sha256 >/dev/null; t1=$(now)
 floor_sha_big=$(elapsed "$t0" "$t1")
-# The CPU of one SHA-256 pass over the data (cached), the unit of the required hashing
-# below: the least of three.
-sha_cpu_big=$(python3 - "$work/data" <<'PY'
-import glob, resource, subprocess, sys
-files = sorted(glob.glob(sys.argv[1] + "/big-*"))
+# The engine's own SHA-256 CPU per GiB for one pass over the data (cached), the unit of the
+# required hashing below: the least of three.
+sha_per_gib=$(for _ in 1 2 3; do "$hash_pass" "$work/data"/big-*; done | sort -n | head -1)
+# The CPU per GiB of one write of the data from memory with a final fsync, the unit of the
+# required writes below: the least of three.
+write_per_gib=$(python3 - "$work/write-cpu" <<'PY'
+import os, resource, sys
+block = os.urandom(4 << 20)
 best = None
 for _ in range(3):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    subprocess.run(["openssl", "dgst", "-sha256", *files], stdout=subprocess.DEVNULL, check=True)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    fd = os.open(sys.argv[1], os.O_CREAT | os.O_WRONLY | os.O_TRUNC, 0o600)
+    for _ in range(256):
+        os.write(fd, block)
+    os.fsync(fd); os.close(fd)
+    after = resource.getrusage(resource.RUSAGE_SELF)
     cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
     best = cpu if best is None else min(best, cpu)
+os.unlink(sys.argv[1])
 print(f"{best:.3f}")
 PY
 )
@@ -275,17 +286,22 @@ write = $floor_write_big
 print(f'    flushed writes alone: the upload stores the data once ({write:.2f} s = {mib / write:.0f} MiB/s),'
       f' the download twice, as chunk cache and assembled file ({2 * write:.2f} s = {mib / (2 * write):.0f} MiB/s);'
       f' upload {up / write:.2f} x and download {down / (2 * write):.2f} x that floor')
-# The hashing the design requires, in SHA-256 passes over the data: an upload's scan (chunk
-# ids and whole hash), its two looks (chunk ids) and the check of each chunk sent; a
-# download's check of each chunk stored and of the assembled file; the server's check of
-# each chunk received and its commit check (chunk ids and whole hash).
-sha = $sha_cpu_big / gib
+# The hashing the design requires, in SHA-256 passes over the data at the engine's own cost
+# per pass: an upload's scan (chunk ids and whole hash), its two looks (chunk ids) and the
+# check of each chunk sent; a download's check of each chunk stored and of the assembled
+# file; the server's check of each chunk received and its commit check (chunk ids and
+# whole hash). A download also writes the data twice, as chunk cache and assembled file.
+sha, write = $sha_per_gib, $write_per_gib
 for label, cpu, passes, target in (('client CPU upload', $client_cpu_up_a, 5, 4.5),
                                    ('client CPU download', $client_cpu_down_a, 3, 3.0),
                                    ('server CPU upload', $server_cpu_up_a, 3, 3.5)):
     per, required = cpu / gib, passes * sha
     print(f'    {label} {per:.2f} s/GiB (target <= {target}): required hashing {passes} x {sha:.2f} = {required:.2f} s/GiB,'
           f' beyond it {per - required:.2f} s/GiB')
+floor = 3 * sha + 2 * write
+down = $client_cpu_down_a / gib
+print(f'    client CPU download {down:.2f} s/GiB = {down / floor:.2f} x its floor of {floor:.2f} s/GiB'
+      f' (3 hash passes + 2 writes of {write:.2f} s/GiB; target <= 1.5)')
 "
 echo "    client peak $((client_peak_a / 1024)) MiB (target < 64), server peak $((server_peak_a / 1024)) MiB (target < 128)"
 echo "(b) $small_files x 4 KiB in 100 directories"

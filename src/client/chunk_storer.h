@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/first_failure.h"
 #include "model/core/error.h"
 #include "model/core/side_thread.h"
 
@@ -27,8 +28,9 @@ namespace client {
 // the order of hand-over: `store` calls `in_turn` just before its step that makes the
 // chunk count (the rename), which waits until every chunk before it is stored, and fails,
 // so that the store must undo its work and fail, when one of them failed. After the first
-// failure in that order (a failed hand-over or a failed store) nothing more is stored, and
-// that failure is the outcome. Used from one thread; `store` runs on the storer's.
+// failure in that order nothing more is stored, and that failure is the outcome; a store
+// that throws fails with the exception's text. Used from one thread; `store` runs on the
+// storer's.
 class ChunkStorer {
  public:
   using InTurn = std::function<model::Status()>;
@@ -42,9 +44,8 @@ class ChunkStorer {
   // Lets the chunks being stored finish; those still waiting are dropped.
   ~ChunkStorer();
 
-  // Hands over the next chunk (indexes count from 0): its bytes, or the failure that took
-  // their place.
-  void hand(model::Result<std::string> bytes);
+  // Hands over the bytes of the next chunk (indexes count from 0).
+  void hand(std::string bytes);
 
   // How many chunks are stored, how many buffers are spent (in any order), and whether
   // storing has stopped at a failure.
@@ -74,12 +75,12 @@ class ChunkStorer {
   Store store_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<model::Result<std::string>> waiting_;
+  std::deque<std::string> waiting_;
   std::vector<std::string> spent_;
   std::size_t taken_ = 0;   // chunks taken for storing, in order
   std::size_t stored_ = 0;  // chunks stored, always the first ones
   std::size_t released_ = 0;  // buffers spent: released, or their store over
-  std::optional<std::pair<std::size_t, model::Error>> failure_;  // the first in order
+  FirstFailure failure_;
   std::size_t busy_ = 0;
   bool stop_ = false;
   // One for each worker and one for the caller; a deque, so that they stay in place.

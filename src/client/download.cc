@@ -18,6 +18,7 @@
 #include "client/looks.h"
 #include "client/messages.h"
 #include "client/session.h"
+#include "client/transfer_window.h"
 #include "model/content.h"
 #include "model/fs/files.h"
 #include "model/fs/platform_files.h"
@@ -91,26 +92,16 @@ model::Status Downloader::download(Session& session, const std::string& path,
     }
     if (!VERROW_TRY(holds_local(reader, session.local_folder(), path, expected, model::Hashes::chunk_ids)))
       return model::fail("file changed before download could be applied");
-    session.state.pending = Pending{.path = path, .expected = expected, .target = target, .staged = staged};
-    VERROW_TRY(session.save_change());
+    VERROW_TRY(session.record_pending(Pending{.path = path, .expected = expected, .target = target, .staged = staged}));
     // The staged file was looked at a moment ago by this process, which alone writes there.
     return session.recover(reader, Session::Staged::just_checked);
   };
   // A small file's install and fetch are a few flushes each, which run no faster side by
   // side: only a large next file is fetched ahead.
   if (!next || next->content->size < fetch_ahead_from) return install(looks_);
-  std::atomic<bool> failed = false;
-  model::Status outcome;
-  finisher_.begin([&] {
-    outcome = install(side_looks_);
-    if (outcome) return;
-    failed = true;
-    session.http.wake();
-  });
-  // Only a head start: whatever it leaves undone, or fails at, the next download does itself.
-  (void)prefetch(session, *next->content, failed);
-  finisher_.wait();
-  return outcome;
+  return finish_beside(
+      finisher_, session.http, [&] { return install(side_looks_); },
+      [&](const std::atomic<bool>& enough) { (void)prefetch(session, *next->content, enough); });
 }
 
 // Brings every chunk of `content` into the chunk cache: those the cache holds (checked,
@@ -184,21 +175,84 @@ model::Status Downloader::assemble(Session& session, const model::Content& conte
   return model::write_durably(staged, {.write = append_chunks, .check = verified, .mode = 0666, .flusher = &flusher_});
 }
 
+namespace {
+
 // Several chunks are fetched at once; each is checked and stored in the cache, in the order
-// of the file, as soon as it and those before it have arrived: a failure leaves
-// exactly the chunks before it stored, whatever order the answers came in. Storing runs
-// beside the connection, which meanwhile receives the chunks after it.
+// of the file, as soon as it and those before it have arrived: a failure leaves exactly the
+// chunks before it stored, whatever order the answers came in. Storing runs beside the
+// connection, which meanwhile receives the chunks after it. Items are the chunks to fetch.
+class DownloadPolicy final : public TransferWindow::Policy {
+ public:
+  DownloadPolicy(const std::vector<std::string_view>& ids, ChunkStorer& storer)
+      : storer_(storer), arrived_(ids.size()) {
+    routes_.reserve(ids.size());
+    for (std::string_view id : ids) routes_.push_back("chunks/" + std::string(id));
+  }
+
+  void start_requests(TransferWindow& window) override {
+    progress_ = storer_.progress();
+    for (std::string& spent : storer_.take_spent()) window.http().recycle(std::move(spent));
+    while (next_ < routes_.size() && window.wanted(next_) && window.running() < download_window &&
+           next_ - progress_.released < chunks_held && next_ - progress_.stored < chunks_unstored) {
+      window.start(next_, {.method = Method::get, .route = routes_[next_], .body_limit = body_limit}, next_);
+      ++next_;
+    }
+  }
+
+  bool step(TransferWindow&) override {
+    if (handed_ == next_ || !arrived_[handed_]) return false;
+    storer_.hand(std::move(*arrived_[handed_]));
+    arrived_[handed_].reset();
+    ++handed_;
+    return true;
+  }
+
+  // Every chunk before the first failure, and once enough those asked for, is handed over.
+  bool unfinished(const TransferWindow& window) override {
+    return !progress_.failed && handed_ < routes_.size() && window.wanted(handed_);
+  }
+
+  // Every chunk asked for is with the storer, and no more may be held.
+  void wait_beside() override { storer_.wait_beyond(progress_); }
+
+  void answered(TransferWindow& window, std::size_t i, model::Result<Response> answer) override {
+    if (model::Result<std::string> body = checked_body(std::move(answer)))
+      arrived_[i] = std::move(*body);
+    else
+      window.fail_at(i, std::move(body).error());
+  }
+
+  std::size_t next_item() const override { return next_; }
+
+  std::size_t handed() const { return handed_; }
+
+ private:
+  // One byte more than a chunk may hold: a body that reaches it is too long.
+  static constexpr std::size_t body_limit = model::chunk_size + 1;
+
+  static model::Result<std::string> checked_body(model::Result<Response> answer) {
+    Response response = VERROW_TRY(std::move(answer));
+    VERROW_TRY(expect_success(response));
+    if (response.body.size() >= body_limit) return model::fail(std::string(messages::download_integrity));
+    return std::move(response.body);
+  }
+
+  ChunkStorer& storer_;
+  std::vector<std::string> routes_;
+  std::vector<std::optional<std::string>> arrived_;
+  ChunkStorer::Progress progress_;
+  std::size_t next_ = 0;    // the next chunk to ask for
+  std::size_t handed_ = 0;  // chunks handed to the storer
+};
+
+}  // namespace
+
+// Fetches the chunks `ids` and stores each in the chunk cache. Each chunk is hashed while it
+// is written, so the check holds the connection up no more than the storing does. A single
+// chunk has nothing to overlap with: it is stored on this thread; a few chunks need no more
+// threads than they are.
 model::Status Downloader::fetch_chunks(Session& session, const std::vector<std::string_view>& ids,
                                        const std::atomic<bool>* enough) {
-  HttpClient& http = session.http;
-  // One byte more than a chunk may hold: a body that reaches it is too long.
-  constexpr std::size_t limit = model::chunk_size + 1;
-  std::vector<std::string> routes;
-  routes.reserve(ids.size());
-  for (std::string_view id : ids) routes.push_back("chunks/" + std::string(id));
-  // Each chunk is hashed while it is written, so the check holds the connection up no more
-  // than the storing does. A single chunk has nothing to overlap with: it is stored on this
-  // thread; a few chunks need no more threads than they are.
   ChunkStorer storer(
       [&](std::size_t i, const std::string& bytes, model::SideThread& hasher, const ChunkStorer::InTurn& in_turn,
           const ChunkStorer::Release& release) -> model::Status {
@@ -208,53 +262,15 @@ model::Status Downloader::fetch_chunks(Session& session, const std::vector<std::
         return {};
       },
       ids.size() > 1 ? std::min(ids.size(), storing_threads) : 0);
-  auto checked_body = [&](model::Result<Response> answer) -> model::Result<std::string> {
-    Response response = VERROW_TRY(std::move(answer));
-    VERROW_TRY(expect_success(response));
-    if (response.body.size() >= limit) return model::fail(std::string(messages::download_integrity));
-    return std::move(response.body);
-  };
-
-  std::vector<std::optional<model::Result<std::string>>> arrived(ids.size());
-  StartedRequests started(http);
-  std::size_t next = 0;            // the next chunk to ask for
-  std::size_t handed = 0;          // chunks handed to the storer
-  std::size_t end = ids.size();    // one past the first chunk known to have failed
-  while (handed < end) {
-    // Enough: what is asked for still comes and is stored, nothing more is asked for.
-    if (enough && *enough) end = std::min(end, next);
-    ChunkStorer::Progress progress = storer.progress();
-    if (progress.failed) break;
-    for (std::string& spent : storer.take_spent()) http.recycle(std::move(spent));
-    while (next < end && http.running() < download_window && next - progress.released < chunks_held &&
-           next - progress.stored < chunks_unstored) {
-      if (auto get = http.start({.method = Method::get, .route = routes[next], .body_limit = limit},
-                                next);
-          !get) {
-        arrived[next] = model::fail(std::move(get).error());
-        end = next + 1;
-      }
-      ++next;
-    }
-    if (handed < next && arrived[handed]) {
-      storer.hand(std::move(*arrived[handed]));
-      arrived[handed].reset();
-      ++handed;
-      continue;
-    }
-    if (http.running() == 0) {
-      // Every chunk asked for is with the storer, and no more may be held.
-      storer.wait_beyond(progress);
-      continue;
-    }
-    std::optional<HttpClient::Finished> done = http.finished_or_woken();
-    if (!done) continue;  // woken: `enough` may have been set
-    arrived[done->tag] = checked_body(std::move(done->answer));
-    if (!*arrived[done->tag]) end = std::min(end, done->tag + 1);
-  }
-  VERROW_TRY(storer.finish());
-  for (std::size_t i = 0; i < end; ++i) fetched_chunks_.emplace(ids[i]);
-  return {};
+  DownloadPolicy policy(ids, storer);
+  TransferWindow window(session.http, enough);
+  model::Status fetched = window.run(policy);
+  // A store can only have failed at a chunk before every failed answer: it was handed on.
+  model::Status stored = storer.finish();
+  for (std::string& spent : storer.take_spent()) session.http.recycle(std::move(spent));
+  if (!stored) return stored;
+  for (std::size_t i = 0; i < policy.handed(); ++i) fetched_chunks_.emplace(ids[i]);
+  return fetched;
 }
 
 }  // namespace client

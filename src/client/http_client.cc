@@ -1,11 +1,17 @@
 #include "client/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -41,6 +47,11 @@ struct Transfer {
 
 }  // namespace
 
+// The client drives libcurl through its socket interface and polls the sockets itself:
+// libcurl 7.88 asks to write to an HTTP/2 connection whose streams have no send window
+// left, and a writable socket would wake its own poll at once, over and over. A wake-up
+// that only found the socket writable and moved nothing is taken for such a stall: until
+// something is read, the wait then listens for reading alone.
 struct HttpClient::Handle {
   CURLM* multi = nullptr;  // owns the connection that every request shares
   std::string base;        // server text + "/v1/"
@@ -50,15 +61,26 @@ struct HttpClient::Handle {
   std::vector<std::unique_ptr<Transfer>> running;
   std::vector<std::string> spare_bodies;  // from `recycle`
   std::atomic<bool> woken{false};         // `wake` was called since `finished_or_woken` last saw it
+  int wake_read = -1, wake_write = -1;    // a pipe: a byte in it ends the poll of a wait
+  std::map<curl_socket_t, int> sockets;   // what libcurl waits for on each socket (CURL_POLL_*)
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // libcurl's timer
+  bool send_stalled = false;
+  int stalled_wait_ms = 1;  // the next wait on a stalled send
 
   model::Result<std::unique_ptr<Transfer>> take_transfer();
   void stop(std::vector<std::unique_ptr<Transfer>>::iterator transfer);
   HttpClient::Finished hand_back(CURL* curl, CURLcode code);
+  // Waits for the sockets, the timer or a wake, and lets libcurl act on what happened.
+  CURLMcode wait_and_act();
+  // The bytes the running requests have moved, either way.
+  curl_off_t moved() const;
 
   ~Handle() {
     while (!running.empty()) stop(running.begin());
     idle.clear();  // easy handles go before the multi handle that holds their connection
     if (multi != nullptr) curl_multi_cleanup(multi);
+    if (wake_read >= 0) ::close(wake_read);
+    if (wake_write >= 0) ::close(wake_write);
   }
 };
 
@@ -71,6 +93,35 @@ constexpr std::size_t spare_limit = 8;
 // Between socket, TLS and the caller: a 4 MiB chunk moves in a few large pieces instead
 // of hundreds of small ones.
 constexpr long transfer_buffer = 512 << 10;
+// How long a wait on a stalled send sleeps before libcurl looks again: from 1 ms, doubled
+// while the stall lasts, up to the longest. A wake-up taken for a stall may have been a
+// socket with room again for bytes libcurl still held, which a short first wait costs little.
+constexpr int longest_stalled_wait_ms = 32;
+// The longest any wait sleeps before libcurl looks at its requests again.
+constexpr int longest_wait_ms = 1000;
+// A request that moves a body is cut when it moves nothing for this long; one that keeps
+// moving bytes is not cut, however slow the link: a 4 MiB chunk takes minutes on a weak
+// one. A request without a body either way (HEAD) keeps the whole-request limit.
+constexpr long no_progress_seconds = 120;
+constexpr long whole_request_ms = 120000;
+
+int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+  auto& sockets = *static_cast<std::map<curl_socket_t, int>*>(user);
+  if (what == CURL_POLL_REMOVE)
+    sockets.erase(socket);
+  else
+    sockets[socket] = what;
+  return 0;
+}
+
+int on_timer(CURLM*, long timeout_ms, void* user) {
+  auto& deadline = *static_cast<std::optional<std::chrono::steady_clock::time_point>*>(user);
+  if (timeout_ms < 0)
+    deadline.reset();
+  else
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  return 0;
+}
 
 const char* method_name(Method method) {
   switch (method) {
@@ -156,7 +207,6 @@ CURLcode configure(Transfer& t, std::string_view certificate) {
   set(CURLOPT_PROXY, "");
   set(CURLOPT_NOPROXY, "*");
   set(CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  set(CURLOPT_TIMEOUT_MS, 120000L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // A request started while the connection is being made waits for it, so that it can
   // become a stream on it rather than open a second connection.
@@ -182,6 +232,10 @@ CURLcode prepare(Transfer& t, const Request& request) {
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+  const bool moves_body = request.method != Method::head;
+  set(CURLOPT_TIMEOUT_MS, moves_body ? 0L : whole_request_ms);
+  set(CURLOPT_LOW_SPEED_LIMIT, moves_body ? 1L : 0L);
+  set(CURLOPT_LOW_SPEED_TIME, moves_body ? no_progress_seconds : 0L);
   switch (request.method) {
     case Method::get: break;
     case Method::head: set(CURLOPT_NOBODY, 1L); break;
@@ -262,9 +316,20 @@ model::Result<HttpClient> HttpClient::create(std::string_view server, std::strin
   auto h = std::make_unique<Handle>();
   h->multi = curl_multi_init();
   if (h->multi == nullptr) return model::fail("cannot set up the HTTPS client");
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return model::fail("cannot set up the HTTPS client", model::Error::from_errno(errno));
+  h->wake_read = pipe_ends[0];
+  h->wake_write = pipe_ends[1];
+  for (int end : pipe_ends)
+    if (::fcntl(end, F_SETFL, O_NONBLOCK) != 0 || ::fcntl(end, F_SETFD, FD_CLOEXEC) != 0)
+      return model::fail("cannot set up the HTTPS client", model::Error::from_errno(errno));
   // One connection for everything: streams on it under HTTP/2, turns on it under HTTP/1.1.
   if (curl_multi_setopt(h->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) != CURLM_OK ||
-      curl_multi_setopt(h->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L) != CURLM_OK)
+      curl_multi_setopt(h->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L) != CURLM_OK ||
+      curl_multi_setopt(h->multi, CURLMOPT_SOCKETFUNCTION, &on_socket) != CURLM_OK ||
+      curl_multi_setopt(h->multi, CURLMOPT_SOCKETDATA, static_cast<void*>(&h->sockets)) != CURLM_OK ||
+      curl_multi_setopt(h->multi, CURLMOPT_TIMERFUNCTION, &on_timer) != CURLM_OK ||
+      curl_multi_setopt(h->multi, CURLMOPT_TIMERDATA, static_cast<void*>(&h->deadline)) != CURLM_OK)
     return model::fail("cannot set up the HTTPS client");
   // The endpoint check allows only "/" after the address; the routes bring their own.
   std::string_view origin = server;
@@ -327,27 +392,86 @@ model::Status HttpClient::start(const Request& request, std::size_t tag) {
     return model::fail(failed + curl_multi_strerror(added));
   }
   h.running.push_back(std::move(t));
+  h.send_stalled = false;  // the new request may have something to send
   return {};
+}
+
+curl_off_t HttpClient::Handle::moved() const {
+  curl_off_t total = 0;
+  for (const auto& t : running) {
+    curl_off_t up = 0, down = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(t->curl, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    total += up + down;
+  }
+  return total;
+}
+
+CURLMcode HttpClient::Handle::wait_and_act() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<pollfd> fds{{.fd = wake_read, .events = POLLIN, .revents = 0}};
+  for (const auto& [socket, what] : sockets) {
+    short events = 0;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= POLLIN;
+    if ((what == CURL_POLL_OUT || what == CURL_POLL_INOUT) && !send_stalled) events |= POLLOUT;
+    fds.push_back({.fd = socket, .events = events, .revents = 0});
+  }
+  int timeout = longest_wait_ms;
+  if (send_stalled) {
+    timeout = stalled_wait_ms;
+    stalled_wait_ms = std::min(2 * stalled_wait_ms, longest_stalled_wait_ms);
+  } else {
+    stalled_wait_ms = 1;
+  }
+  if (deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, timeout));
+  }
+  if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return CURLM_INTERNAL_ERROR;
+  if (fds[0].revents != 0) {
+    char drained[64];
+    while (::read(wake_read, drained, sizeof drained) > 0) {
+    }
+  }
+  const curl_off_t before = moved();
+  bool acted = false, read_something = false;
+  int still_running = 0;
+  for (std::size_t i = 1; i < fds.size(); ++i) {
+    const short revents = fds[i].revents;
+    if (revents == 0) continue;
+    int mask = 0;
+    if (revents & (POLLIN | POLLHUP)) mask |= CURL_CSELECT_IN;
+    if (revents & POLLOUT) mask |= CURL_CSELECT_OUT;
+    if (revents & (POLLERR | POLLNVAL)) mask |= CURL_CSELECT_ERR;
+    if (mask != CURL_CSELECT_OUT) read_something = true;
+    acted = true;
+    if (CURLMcode code = curl_multi_socket_action(multi, fds[i].fd, mask, &still_running); code != CURLM_OK)
+      return code;
+  }
+  if (deadline && *deadline <= Clock::now()) {
+    deadline.reset();
+    if (CURLMcode code = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &still_running); code != CURLM_OK)
+      return code;
+  }
+  // Writable and nothing moved: the streams wait for window, which comes by reading.
+  if (acted) send_stalled = !read_something && moved() == before;
+  return CURLM_OK;
 }
 
 std::optional<HttpClient::Finished> HttpClient::wait_for_answer(bool or_woken) {
   Handle& h = *handle_;
   while (!h.running.empty()) {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(h.multi, &queued))
+      if (message->msg == CURLMSG_DONE) return h.hand_back(message->easy_handle, message->data.result);
     if (or_woken && h.woken.exchange(false)) return std::nullopt;
-    int still_running = 0;
-    CURLMcode code = curl_multi_perform(h.multi, &still_running);
-    if (code != CURLM_OK) {
+    if (CURLMcode code = h.wait_and_act(); code != CURLM_OK) {
       // The multi handle itself failed: every request on it is lost; hand back the first.
       Transfer& t = *h.running.front();
       Finished lost{.tag = t.tag, .answer = model::fail(t.response.request + " failed: " + curl_multi_strerror(code))};
       h.stop(h.running.begin());
       return lost;
     }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(h.multi, &queued))
-      if (message->msg == CURLMSG_DONE) return h.hand_back(message->easy_handle, message->data.result);
-    // Sleeps until the connection is ready, libcurl's next deadline or a `wake`.
-    curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr);
   }
   return std::nullopt;
 }
@@ -358,7 +482,8 @@ std::optional<HttpClient::Finished> HttpClient::finished_or_woken() { return wai
 
 void HttpClient::wake() {
   handle_->woken.store(true);
-  curl_multi_wakeup(handle_->multi);
+  // A full pipe holds a wake already.
+  [[maybe_unused]] ssize_t written = ::write(handle_->wake_write, "w", 1);
 }
 
 std::size_t HttpClient::running() const { return handle_->running.size(); }

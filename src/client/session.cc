@@ -62,11 +62,6 @@ model::Result<Session> Session::open(const std::filesystem::path& config_path) {
   return session;
 }
 
-model::Status Session::save_state() {
-  written_state.update(state.files);
-  return write_state();
-}
-
 model::Status Session::save_change(const std::optional<std::string>& changed) {
   if (changed) {
     if (const auto entry = state.files.find(*changed); entry != state.files.end())
@@ -81,12 +76,18 @@ model::Status Session::save_change(const std::optional<std::string>& changed) {
 
 model::Status Session::write_state() {
   const LocalState shell{.store_id = state.store_id, .files = {}, .pending = state.pending};
-  std::string_view text = VERROW_TRY(written_state.text(shell));
+  std::span<const std::string_view> text = VERROW_TRY(written_state.text(shell));
   return model::atomic_bytes(layout::state_file(state_dir), text);
 }
 
-model::Result<std::optional<model::Content>> Session::describe_local(std::string_view rel) const {
-  return client::describe_local(*looks_, *local_folder_, rel);
+model::Status Session::record_base(const std::string& path, model::Entry entry) {
+  state.files[path] = std::move(entry);
+  return save_change(path);
+}
+
+model::Status Session::record_pending(Pending pending) {
+  state.pending = std::move(pending);
+  return save_change();
 }
 
 }  // namespace client

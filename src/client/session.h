@@ -6,10 +6,11 @@
 // Threads. One thread calls the session; its members are not thread-safe. The transfers
 // (uploader.h, downloader.h) work on threads of their own, which live as long as the
 // session: reading and hashing ahead, storing chunks, and one step that finishes a
-// transfer (a commit and its save, or an install with its save and `recover`) while the
-// calling thread moves the chunks of the next one. That step and the calling thread never
-// touch `state` or state.json at once: the calling thread only sends or fetches chunks
-// until the step is over. `state` in memory is the authority while the session runs;
+// transfer (a commit and its record, or an install with its record and `recover`) while
+// the calling thread moves the chunks of the next one. The transfers change `state` only
+// through `record_base`, `record_pending` and `recover`, and that step and the calling
+// thread never touch `state` or state.json at once: the calling thread only sends or
+// fetches chunks until the step is over. `state` in memory is the authority while the session runs;
 // every step that changes it writes state.json again (whole, atomically) before the next
 // step begins, so a process that dies between two steps leaves the last completed step on
 // disk.
@@ -78,17 +79,16 @@ class Session {
   Session(Session&&) noexcept = default;
   Session& operator=(Session&&) noexcept = default;
 
-  // Writes `state` to state.json (pretty, atomically and durably).
-  model::Status save_state();
-  // The same after a change of `state.pending` and at most of the entry of `changed` (set
-  // or gone) since the last save; everything else must be as last saved. Costs the writing
-  // of that entry instead of a look at every entry, which a folder of many files would
-  // pay on every file.
+  // Writes state.json again after a change of `state.pending` and at most of the entry of
+  // `changed` (set or gone) since the last save; everything else must be as last saved
+  // (pretty, atomically and durably). Costs the writing of that entry instead of a look at
+  // every entry, which a folder of many files would pay on every file.
   model::Status save_change(const std::optional<std::string>& changed = std::nullopt);
 
-  // The content of the relative path `rel` in the sync folder, absent when there is no
-  // file; the errors of the checked join and of describing the file are returned.
-  model::Result<std::optional<model::Content>> describe_local(std::string_view rel) const;
+  // What the transfers hand back, each saved at once: `entry` as the base entry of `path`
+  // (a commit's answer), and a replacement now pending.
+  model::Status record_base(const std::string& path, model::Entry entry);
+  model::Status record_pending(Pending pending);
 
   // The sync folder as this pass's looks see it (looks.h).
   const LocalFolder& local_folder() const { return *local_folder_; }
@@ -105,13 +105,6 @@ class Session {
   // ("server was replaced; refusing automatic sync") and its live paths pass the path-set
   // check.
   model::Result<model::Manifest> fetch_manifest();
-
-  // Sends the local version `local` of `path` (absent: a deletion) and commits it against
-  // `expected_revision`, then records the server's entry as the base entry. The file must
-  // still be `local` before the upload ("file changed since scan") and after it ("file
-  // changed before commit"). Every error names the path.
-  model::Status upload_and_commit(const std::string& path, const std::optional<model::Content>& local,
-                                  std::optional<std::uint64_t> expected_revision);
 
   // Makes sure the server holds every chunk of `chunks`, read afresh from the file at
   // `path` (one HEAD each, a PUT only when the server answers 404). Bytes that no longer

@@ -13,6 +13,7 @@
 #include "client/looks.h"
 #include "client/messages.h"
 #include "client/session.h"
+#include "client/transfer_window.h"
 #include "client/uploader.h"
 #include "model/block_reader.h"
 #include "model/fs/files.h"
@@ -38,18 +39,13 @@ constexpr std::uint64_t ahead_from = 1 << 20;
 
 }  // namespace
 
-model::Status Session::upload_and_commit(const std::string& path, const std::optional<model::Content>& local,
-                                         std::optional<std::uint64_t> expected_revision) {
-  return uploader_->upload_and_commit(*this, path, local, expected_revision, nullptr);
-}
-
 model::Status Session::upload(std::string_view path, const std::vector<std::string>& chunks) {
   return uploader_->upload(*this, path, chunks);
 }
 
 model::Result<model::Entry> Session::commit(const std::string& path, std::optional<std::uint64_t> expected_revision,
                                             const std::optional<model::Content>& content) {
-  return Uploader::commit(http, path, expected_revision, content);
+  return uploader_->commit_here(http, path, expected_revision, content);
 }
 
 model::Status Uploader::upload_and_commit(Session& session, const std::string& path,
@@ -73,40 +69,166 @@ model::Status Uploader::upload_and_commit(Session& session, const std::string& p
     if (!VERROW_TRY(about(holds_local(reader, session.local_folder(), path, local, model::Hashes::chunk_ids), path)))
       return messages::fail_about(messages::file_changed_before_commit, path);
     model::Entry entry = VERROW_TRY(commit(client, path, expected_revision, local));
-    session.state.files[path] = std::move(entry);
-    return about(session.save_change(path), path);
+    return about(session.record_base(path, std::move(entry)), path);
   };
-  if (!next) return finish(session.http, looks_);
+  if (!next) return forgetting_on_failure(finish(session.http, looks_), local);
   // The last look, the commit and the save run beside the connection, over a second one,
   // while the connection sends the chunks of the upload that comes next: all of them,
   // unless the commit fails first, so that the next upload starts with its commit.
   if (!side_http_) side_http_ = VERROW_TRY(about(http_client(session.config), path));
-  std::atomic<bool> failed = false;
-  model::Status outcome;
-  finisher_.begin([&] {
-    outcome = finish(*side_http_, side_looks_);
-    if (outcome) {
-      const std::optional<model::Content> ahead(*next->content);
-      look_ahead_ = LookAhead{.path = std::string(next->path),
-                              .unchanged = holds_local(side_looks_, session.local_folder(), next->path, ahead,
-                                                       model::Hashes::chunk_ids)};
-      return;
-    }
-    failed = true;
-    session.http.wake();
-  });
-  // Only a head start: whatever it leaves unsent, or fails at, the next upload does itself.
-  // What it confirms is what the next upload skips; older confirmations are let go, so that
-  // the set stays the size of a file or two however long the session runs.
-  confirmed_chunks_.clear();
-  (void)upload(session, next->path, next->content->chunks, &failed);
-  finisher_.wait();
+  model::Status outcome = finish_beside(
+      finisher_, session.http,
+      [&]() -> model::Status {
+        VERROW_TRY(finish(*side_http_, side_looks_));
+        const std::optional<model::Content> ahead(*next->content);
+        look_ahead_ = LookAhead{.path = std::string(next->path),
+                                .unchanged = holds_local(side_looks_, session.local_folder(), next->path, ahead,
+                                                         model::Hashes::chunk_ids)};
+        return {};
+      },
+      [&](const std::atomic<bool>& enough) {
+        // What the head start confirms is what the next upload skips; older confirmations
+        // are let go, so that the set stays the size of a file or two however long the
+        // session runs.
+        confirmed_chunks_.clear();
+        (void)upload(session, next->path, next->content->chunks, &enough);
+      });
+  return forgetting_on_failure(std::move(outcome), local);
+}
+
+model::Result<model::Entry> Uploader::commit_here(HttpClient& client, const std::string& path,
+                                                  std::optional<std::uint64_t> expected_revision,
+                                                  const std::optional<model::Content>& content) {
+  model::Result<model::Entry> entry = commit(client, path, expected_revision, content);
+  if (!entry && content) forget(*content);
+  return entry;
+}
+
+model::Status Uploader::forgetting_on_failure(model::Status outcome, const std::optional<model::Content>& content) {
+  if (!outcome && content) forget(*content);
   return outcome;
 }
 
+// A commit refused for a chunk the server no longer holds (damaged since it was confirmed)
+// would fail for as long as the session believes it held: the next upload asks again.
+void Uploader::forget(const model::Content& content) {
+  for (const std::string& id : content.chunks) confirmed_chunks_.erase(id);
+}
+
+namespace {
+
+// Each chunk on its way holds a buffer of the reader from its read until the server holds
+// it; its HEAD runs beside those of the chunks around it, and the chunks the server lacks
+// wait in turn for their PUT. Items are the planned chunks, in the order of the file.
+class UploadPolicy final : public TransferWindow::Policy {
+ public:
+  UploadPolicy(model::BlockReader& reader, const std::vector<std::string>& chunks, const std::vector<std::size_t>& plan,
+               std::unordered_set<std::string>& confirmed)
+      : reader_(reader),
+        chunks_(chunks),
+        plan_(plan),
+        confirmed_(confirmed),
+        slots_(Uploader::upload_window),
+        reading_(!plan.empty()) {}
+
+  void start_requests(TransferWindow& window) override {
+    while (puts_running_ < put_window && !put_queue_.empty()) {
+      std::size_t s = put_queue_.front();
+      put_queue_.pop_front();
+      Slot& slot = *slots_[s];
+      if (window.wanted(slot.item) &&
+          window.start(slot.item,
+                       {.method = Method::put,
+                        .route = slot.route,
+                        .body = slot.block.bytes,
+                        .content_type = "application/octet-stream"},
+                       s)) {
+        ++puts_running_;
+        continue;
+      }
+      free_slot(s);
+    }
+  }
+
+  bool step(TransferWindow& window) override {
+    if (!reading_) return false;
+    if (!window.wanted(taken_)) {
+      reader_.stop();
+      reading_ = false;
+      return true;
+    }
+    if (!reader_.ready() && window.running() > 0) return false;
+    model::Result<std::optional<model::BlockReader::Block>> read = reader_.next();
+    if (!read || !*read) {
+      reading_ = false;
+      if (!read) window.fail_at(taken_, std::move(read).error());
+      return true;
+    }
+    const std::size_t item = taken_++;
+    model::BlockReader::Block& block = **read;
+    if (!block.matches || block.bytes.size() > model::chunk_size) {
+      // What is sent is what was just read and checked, never what the scan remembered.
+      window.fail_at(item, model::Error("file changed while uploading; retrying later"));
+      reader_.release(block);
+      return true;
+    }
+    const std::size_t s = block.buffer;
+    slots_[s] = Slot{.item = item, .route = chunk_route(chunks_[plan_[item]]), .block = std::move(block)};
+    if (!window.start(item, {.method = Method::head, .route = slots_[s]->route}, s)) free_slot(s);
+    return true;
+  }
+
+  bool unfinished(const TransferWindow& window) override {
+    return reading_ || window.running() > 0;
+  }
+
+  void answered(TransferWindow& window, std::size_t s, model::Result<Response> answer) override {
+    Slot& slot = *slots_[s];
+    if (slot.put) --puts_running_;
+    if (!answer) {
+      window.fail_at(slot.item, std::move(answer).error());
+    } else if (!slot.put && answer->status == 404) {
+      slot.put = true;
+      put_queue_.push_back(s);
+      return;
+    } else if (auto held = expect_success(*answer); !held) {
+      window.fail_at(slot.item, std::move(held).error());
+    } else {
+      confirmed_.emplace(chunks_[plan_[slot.item]]);
+    }
+    free_slot(s);
+  }
+
+  std::size_t next_item() const override { return taken_; }
+
+ private:
+  struct Slot {
+    std::size_t item = 0;
+    std::string route;
+    model::BlockReader::Block block;
+    bool put = false;
+  };
+
+  void free_slot(std::size_t s) {
+    reader_.release(slots_[s]->block);
+    slots_[s].reset();
+  }
+
+  model::BlockReader& reader_;
+  const std::vector<std::string>& chunks_;
+  const std::vector<std::size_t>& plan_;
+  std::unordered_set<std::string>& confirmed_;
+  std::vector<std::optional<Slot>> slots_;  // by the reader's buffer
+  std::deque<std::size_t> put_queue_;       // slots whose chunk the server lacks, in turn
+  std::size_t puts_running_ = 0;
+  std::size_t taken_ = 0;  // blocks taken from the reader
+  bool reading_;
+};
+
+}  // namespace
+
 model::Status Uploader::upload(Session& session, std::string_view path, const std::vector<std::string>& chunks,
                                const std::atomic<bool>* enough) {
-  HttpClient& http = session.http;
   auto file_path = VERROW_TRY(model::checked_join(session.config.folder, path, false));
   model::FileDescriptor file = VERROW_TRY(model::open_for_reading(file_path));
   // What the server confirmed to this session already needs no second look, and a chunk
@@ -121,32 +243,9 @@ model::Status Uploader::upload(Session& session, std::string_view path, const st
       planned_ids.push_back(chunks[i]);
     }
   }
-  // Each chunk on its way holds a buffer of the reader from its read until the server holds
-  // it; its HEAD runs beside those of the chunks around it, and the chunks the server lacks
-  // wait in turn for their PUT. The first failure in the order of the file is the upload's:
-  // after it nothing new is read, and only the chunks before it still go out.
-  struct Slot {
-    std::size_t chunk = 0;
-    std::string route;
-    model::BlockReader::Block block;
-    bool put = false;
-  };
-  std::vector<std::optional<Slot>> slots(upload_window);
-  std::optional<std::pair<std::size_t, model::Error>> failure;
-  auto fail_at = [&](std::size_t chunk, model::Error error) {
-    if (!failure || chunk < failure->first) failure.emplace(chunk, std::move(error));
-  };
-  auto wanted = [&](std::size_t chunk) { return !failure || chunk < failure->first; };
-  auto free_slot = [&](std::size_t s) {
-    chunk_reader_.release(slots[s]->block);
-    slots[s].reset();
-  };
-
-  std::deque<std::size_t> put_queue;  // slots whose chunk the server lacks, in turn
-  std::size_t puts_running = 0;
-
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return model::fail_errno();
+  HttpClient& http = session.http;
   chunk_reader_.start({.read = [&, fd = file.get()](std::size_t k, std::span<char> buffer) {
                          return model::read_up_to_at(fd, plan[k] * model::chunk_size,
                                                      buffer.first(model::chunk_size));
@@ -157,81 +256,9 @@ model::Status Uploader::upload(Session& session, std::string_view path, const st
                        .ahead = plan.size() > 1 || (!plan.empty() && static_cast<std::uint64_t>(info.st_size) >= ahead_from),
                        .on_ready = [&http] { http.wake(); }});
   model::StopReading stop_reading(chunk_reader_);  // before the file closes and the slots go
-  bool reading = !plan.empty();
-  std::size_t taken = 0;  // blocks taken from the reader
-
-  StartedRequests started(http);
-  for (;;) {
-    while (puts_running < put_window && !put_queue.empty()) {
-      std::size_t s = put_queue.front();
-      put_queue.pop_front();
-      Slot& slot = *slots[s];
-      if (!wanted(slot.chunk)) {
-        free_slot(s);
-        continue;
-      }
-      auto put = http.start({.method = Method::put,
-                             .route = slot.route,
-                             .body = slot.block.bytes,
-                             .content_type = "application/octet-stream"},
-                            s);
-      if (put) {
-        ++puts_running;
-      } else {
-        fail_at(slot.chunk, std::move(put).error());
-        free_slot(s);
-      }
-    }
-    if (reading && (failure || (enough && *enough))) {
-      chunk_reader_.stop();
-      reading = false;
-    }
-    if (reading && (chunk_reader_.ready() || http.running() == 0)) {
-      model::Result<std::optional<model::BlockReader::Block>> read = chunk_reader_.next();
-      if (!read || !*read) {
-        reading = false;
-        if (!read) fail_at(plan[taken], std::move(read).error());
-        continue;
-      }
-      ++taken;
-      model::BlockReader::Block& block = **read;
-      const std::size_t chunk = plan[block.index];
-      if (!block.matches || block.bytes.size() > model::chunk_size) {
-        // What is sent is what was just read and checked, never what the scan remembered.
-        fail_at(chunk, model::Error("file changed while uploading; retrying later"));
-        chunk_reader_.release(block);
-        continue;
-      }
-      const std::size_t s = block.buffer;
-      slots[s] = Slot{.chunk = chunk, .route = chunk_route(chunks[chunk]), .block = std::move(block)};
-      if (auto head = http.start({.method = Method::head, .route = slots[s]->route}, s); !head) {
-        fail_at(chunk, std::move(head).error());
-        free_slot(s);
-      }
-      continue;
-    }
-    std::optional<HttpClient::Finished> done = http.finished_or_woken();
-    if (!done) {
-      // Woken by the reader, or by a wake already seen: nothing has finished.
-      if (reading || http.running() > 0) continue;
-      break;
-    }
-    Slot& slot = *slots[done->tag];
-    bool queued = false;
-    if (slot.put) --puts_running;
-    if (!done->answer) {
-      fail_at(slot.chunk, std::move(done->answer).error());
-    } else if (!slot.put && done->answer->status == 404) {
-      slot.put = queued = true;
-      put_queue.push_back(done->tag);
-    } else if (auto held = expect_success(*done->answer); !held) {
-      fail_at(slot.chunk, std::move(held).error());
-    } else {
-      confirmed_chunks_.emplace(chunks[slot.chunk]);
-    }
-    if (!queued) free_slot(done->tag);
-  }
-  if (failure) return model::fail(std::move(failure->second));
+  UploadPolicy policy(chunk_reader_, chunks, plan, confirmed_chunks_);
+  TransferWindow window(http, enough);
+  VERROW_TRY(window.run(policy));
   return file.close();
 }
 

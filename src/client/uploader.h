@@ -32,7 +32,13 @@ struct UpcomingTransfer;
 // look at that next file; the session's thread waits for it before it returns.
 class Uploader {
  public:
-  // See Session::upload_and_commit; with `next`, its chunks are sent while this file is
+  // Chunks on their way at once; see upload.cc.
+  static constexpr std::size_t upload_window = 4;
+
+  // The upload-and-commit step of a pass: the file at `path` must still be `local` (absent:
+  // a deletion) before its upload ("file changed since scan") and after it ("file changed
+  // before commit"); it is committed against `expected_revision` and the server's entry
+  // becomes the path's base entry. With `next`, its chunks are sent while this file is
   // committed.
   model::Status upload_and_commit(Session& session, const std::string& path,
                                   const std::optional<model::Content>& local,
@@ -40,16 +46,20 @@ class Uploader {
   // See Session::upload; once `enough` is set, no further chunk is read.
   model::Status upload(Session& session, std::string_view path, const std::vector<std::string>& chunks,
                        const std::atomic<bool>* enough = nullptr);
-  // See Session::commit, over `client`.
-  static model::Result<model::Entry> commit(HttpClient& client, const std::string& path,
-                                            std::optional<std::uint64_t> expected_revision,
-                                            const std::optional<model::Content>& content);
+  // See Session::commit, over `client`; a failed commit lets go of what this session
+  // believed the server held of `content`.
+  model::Result<model::Entry> commit_here(HttpClient& client, const std::string& path,
+                                          std::optional<std::uint64_t> expected_revision,
+                                          const std::optional<model::Content>& content);
   // A look made in an earlier pass is no look for the next one.
   void new_pass() { look_ahead_.reset(); }
 
  private:
-  // Chunks on their way at once; see upload.cc.
-  static constexpr std::size_t upload_window = 4;
+  static model::Result<model::Entry> commit(HttpClient& client, const std::string& path,
+                                            std::optional<std::uint64_t> expected_revision,
+                                            const std::optional<model::Content>& content);
+  model::Status forgetting_on_failure(model::Status outcome, const std::optional<model::Content>& content);
+  void forget(const model::Content& content);
 
   // The first look at the next upload's file, made beside the commit before it while its
   // chunks were going; good for that upload of this pass only.

@@ -107,21 +107,17 @@ std::size_t EntryTexts::update(const std::map<std::string, Entry>& files) {
   return changed;
 }
 
-std::string_view EntryTexts::assemble(std::string_view head) {
+std::span<const std::string_view> EntryTexts::pieces() {
+  const std::string_view head = head_;
   std::size_t at = head.find(empty_files);
   assert(at != std::string_view::npos);
   if (slots_.empty()) {
-    buffer_.assign(head);
-    return buffer_;
+    pieces_[0] = head;
+    return std::span(pieces_).first(1);
   }
   std::size_t open_end = at + empty_files.size() - 1;  // up to and with the "{"
-  // The buffer keeps its room from the last text, which this one outgrows by an entry at most.
-  buffer_.clear();
-  buffer_.append(head.substr(0, open_end));
-  buffer_ += body_;
-  buffer_ += "\n  }";
-  buffer_.append(head.substr(open_end + 1));
-  return buffer_;
+  pieces_ = {head.substr(0, open_end), body_, "\n  }", head.substr(open_end + 1)};
+  return pieces_;
 }
 
 }  // namespace model

@@ -1,5 +1,6 @@
 // The storer keeps the order of the file: whatever thread stores, the chunks before the
-// first failure are stored, none after it, and that failure is the outcome.
+// first failure are stored, none after it, and that failure is the outcome, a thrown
+// exception included.
 
 #include "client/chunk_storer.h"
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,7 @@ namespace {
 
 struct Case {
   const char* label;
-  // "!" fails its hand-over, "x" fails its store; "s" is stored and "S" fails, both slowly,
+  // "!" throws in its store, "x" fails its store; "s" is stored and "S" fails, both slowly,
   // so that the chunk after them is written meanwhile.
   std::vector<std::string> chunks;
   std::size_t stored;
@@ -25,7 +27,7 @@ struct Case {
 const Case cases[] = {
     {"all stored", {"a", "b", "c"}, 3, nullptr},
     {"nothing handed over", {}, 0, nullptr},
-    {"a failed hand-over stops what follows", {"a", "!", "c"}, 1, "transfer failed"},
+    {"a store that throws fails and stops what follows", {"a", "!", "c"}, 1, "storing a chunk failed: disk gone"},
     {"a failed store stops what follows", {"a", "b", "x", "d"}, 2, "store failed"},
     {"the first failure is the outcome", {"x", "!"}, 0, "store failed"},
     {"a chunk before a failure that came first is still stored", {"s", "x", "c"}, 1, "store failed"},
@@ -42,17 +44,13 @@ TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
               const client::ChunkStorer::Release&) -> model::Status {
             if (bytes == "s" || bytes == "S") std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (bytes == "x" || bytes == "S") return model::fail("store failed");
+            if (bytes == "!") throw std::runtime_error("disk gone");
             VERROW_TRY(in_turn());
             seen.emplace_back(index, bytes);
             return {};
           },
           threads);
-      for (const std::string& chunk : c.chunks) {
-        if (chunk == "!")
-          storer.hand(model::fail("transfer failed"));
-        else
-          storer.hand(chunk);
-      }
+      for (const std::string& chunk : c.chunks) storer.hand(chunk);
       model::Status outcome = storer.finish();
       EXPECT_EQ(storer.progress().stored, c.stored);
       EXPECT_EQ(seen.size(), c.stored);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/layout.h"
+#include "client/scan.h"
 #include "client/session.h"
 #include "model/core/hash.h"
 #include "model/fs/fault_injection.h"
@@ -148,7 +149,8 @@ void sweep(const std::vector<SweepRow<Left>>& rows, bool staged) {
     auto again = paired.open();
     ASSERT_TRUE(again) << again.error().chain();
     if (again->state.files.at("a.txt") != target) {
-      auto local = again->describe_local("a.txt");
+      model::BlockReader reader;
+      auto local = client::describe_local(reader, paired.folder, "a.txt");
       ASSERT_TRUE(local && *local == small_content(old_bytes));
       auto done = again->download("a.txt", *local, target);
       ASSERT_TRUE(done) << done.error().chain();

@@ -132,15 +132,14 @@ TEST(SessionOpen, OneSessionPerFolder) {
   EXPECT_TRUE(first);
 }
 
-TEST(SessionOpen, SaveStateWritesTheWholeState) {
+TEST(SessionOpen, SavesWriteTheWholeState) {
   PairedFolder paired;
   // Without the pending key, as an older writer may have left it.
   testing_support::write_file(client::layout::state_file(paired.state_dir), R"({"store_id":"store-1","files":{}})");
   auto session = paired.open();
   ASSERT_TRUE(session) << session.error().chain();
-  session->state.files["b.txt"] = testing_support::server_entry(2, std::nullopt);
-  session->state.files["a.txt"] = testing_support::server_entry(1, testing_support::small_content("x"));
-  ASSERT_TRUE(session->save_state());
+  ASSERT_TRUE(session->record_base("b.txt", testing_support::server_entry(2, std::nullopt)));
+  ASSERT_TRUE(session->record_base("a.txt", testing_support::server_entry(1, testing_support::small_content("x"))));
   EXPECT_EQ(paired.read_state(), session->state);
   std::string text = paired.state_text();
   EXPECT_LT(text.find("\"a.txt\""), text.find("\"b.txt\""));
@@ -148,22 +147,28 @@ TEST(SessionOpen, SaveStateWritesTheWholeState) {
   EXPECT_EQ(testing_support::file_mode(client::layout::state_file(paired.state_dir)), 0600u);
 
   // Later saves write again only what changed, and still the whole state as the writer would.
-  auto saved_as_written = [&] {
-    ASSERT_TRUE(session->save_state());
+  auto as_written = [&] {
     EXPECT_EQ(paired.state_text(), *model::json::write(session->state, model::json::Layout::pretty));
   };
-  session->state.files["a.txt"] = testing_support::server_entry(3, testing_support::small_content("y"));
-  session->state.files["c \"quoted\"/d.txt"] = testing_support::server_entry(4, std::nullopt);
-  saved_as_written();
-  session->state.pending = client::Pending{.path = "a.txt",
-                                           .expected = testing_support::small_content("y"),
-                                           .target = testing_support::server_entry(5, std::nullopt),
-                                           .staged = paired.state_dir / "downloads" / "x"};
+  ASSERT_TRUE(session->record_base("a.txt", testing_support::server_entry(3, testing_support::small_content("y"))));
+  ASSERT_TRUE(session->record_base("c \"quoted\"/d.txt", testing_support::server_entry(4, std::nullopt)));
+  as_written();
+  ASSERT_TRUE(session->record_pending(client::Pending{.path = "a.txt",
+                                                     .expected = testing_support::small_content("y"),
+                                                     .target = testing_support::server_entry(5, std::nullopt),
+                                                     .staged = paired.state_dir / "downloads" / "x"}));
+  as_written();
   session->state.files.erase("b.txt");
-  saved_as_written();
+  ASSERT_TRUE(session->save_change("b.txt"));
+  as_written();
   session->state.pending.reset();
-  session->state.files.clear();
-  saved_as_written();
+  ASSERT_TRUE(session->save_change());
+  for (const std::string path : {"a.txt", "c \"quoted\"/d.txt"}) {
+    session->state.files.erase(path);
+    ASSERT_TRUE(session->save_change(path));
+  }
+  EXPECT_TRUE(session->state.files.empty());
+  as_written();
 }
 
 }  // namespace

@@ -65,12 +65,13 @@ TEST_F(Transfers, AFailedChunkEndsTheUploadWithoutACommit) {
     session_.reset();
     session_.emplace(client::Session::open(config_).value());
     server().reset();
+    server().answer("GET /v1/manifest", 200, testing_support::manifest_json("store-a"));
     for (std::size_t i = 0; i < 3; ++i) server().answer("PUT " + chunk_path(i), 201, "");
     server().answer(c.refused, c.status, "disk full");
     server().answer("POST /v1/commit", 200, "{}");
     server().take_requests();
 
-    auto uploaded = session().upload_and_commit("big.txt", *content, std::nullopt);
+    auto uploaded = session().cycle();
     ASSERT_FALSE(uploaded.has_value());
     std::string refused_request = c.refused.substr(0, c.refused.find(' ')) + " " + chunk_path(1);
     EXPECT_EQ(uploaded.error().message(),

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 
 #include "model/json/json.h"
@@ -48,18 +49,25 @@ std::map<std::string, model::Entry> tricky_files() {
 
 std::string written(const auto& record) { return *model::json::write(record, model::json::Layout::pretty); }
 
+// The text of the pieces, joined as a file holds them.
+std::string joined(const model::Result<std::span<const std::string_view>>& pieces) {
+  std::string text;
+  for (std::string_view piece : pieces.value()) text += piece;
+  return text;
+}
+
 TEST(EntryTexts, TextIsWhatTheWriterWrites) {
   model::Manifest manifest{.protocol = 1, .store_id = "store \"1\"", .revision = 5, .files = tricky_files()};
   model::EntryTexts texts;
   texts.update(manifest.files);
-  EXPECT_EQ(*texts.text(model::Manifest{.protocol = 1, .store_id = "store \"1\"", .revision = 5, .files = {}}),
+  EXPECT_EQ(joined(texts.text(model::Manifest{.protocol = 1, .store_id = "store \"1\"", .revision = 5, .files = {}})),
             written(manifest));
 
   Around around{.before = model::Manifest{.store_id = "inner", .files = {}}, .files = tricky_files(), .after = "x"};
-  EXPECT_EQ(*texts.text(Around{.before = around.before, .files = {}, .after = "x"}), written(around));
+  EXPECT_EQ(joined(texts.text(Around{.before = around.before, .files = {}, .after = "x"})), written(around));
 
   model::EntryTexts none;
-  EXPECT_EQ(*none.text(Around{.before = around.before, .files = {}, .after = "x"}),
+  EXPECT_EQ(joined(none.text(Around{.before = around.before, .files = {}, .after = "x"})),
             written(Around{.before = around.before, .files = {}, .after = "x"}));
 }
 
@@ -71,8 +79,8 @@ TEST(EntryTexts, FollowsChangesOfOneEntryAtATime) {
     SCOPED_TRACE(step);
     EXPECT_EQ(by_update.update(manifest.files), changes);
     const model::Manifest shell{.protocol = 1, .store_id = "s", .revision = 0, .files = {}};
-    EXPECT_EQ(*by_update.text(shell), written(manifest));
-    EXPECT_EQ(*by_set.text(shell), written(manifest));
+    EXPECT_EQ(joined(by_update.text(shell)), written(manifest));
+    EXPECT_EQ(joined(by_set.text(shell)), written(manifest));
   };
   for (const auto& [path, e] : manifest.files) by_set.set(path, e);
   check("initial", manifest.files.size());
@@ -125,7 +133,7 @@ TEST(EntryTexts, EditsInAnyOrderKeepTheTextExact) {
         manifest.files[path] = entry(step, step % 5 ? std::optional(content('a' + step % 6, step % 3)) : std::nullopt);
         texts.set(path, manifest.files[path]);
     }
-    ASSERT_EQ(*texts.text(shell), written(manifest));
+    ASSERT_EQ(joined(texts.text(shell)), written(manifest));
   }
 }
 

@@ -1,9 +1,13 @@
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <span>
+#include <vector>
 
 #include "model/fs/fault_injection.h"
 #include "model/fs/files.h"
@@ -70,6 +74,33 @@ Status write_all(int fd, std::string_view bytes) {
     }
     if (n == 0) return fail("failed to write whole buffer");
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status write_all(int fd, std::span<const std::string_view> pieces) {
+  if (pieces.size() == 1) return write_all(fd, pieces.front());
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  for (std::string_view piece : pieces)
+    if (!piece.empty()) left.push_back({.iov_base = const_cast<char*>(piece.data()), .iov_len = piece.size()});
+  std::size_t first = 0;
+  while (first < left.size()) {
+    if (fault::injected(fault::Step::write)) return fail_errno(EIO);
+    const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+    ssize_t n = ::writev(fd, left.data() + first, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    // Past the pieces written whole, into the one written in part.
+    auto written = static_cast<std::size_t>(n);
+    while (first < left.size() && written >= left[first].iov_len) written -= left[first++].iov_len;
+    if (written > 0) {
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + written;
+      left[first].iov_len -= written;
+    }
   }
   return {};
 }

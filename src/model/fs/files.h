@@ -103,6 +103,9 @@ Status write_durably(const std::filesystem::path& path, const DurableWrite& how)
 // from then on `bytes` is no longer read.
 Status atomic_bytes(const std::filesystem::path& path, std::string_view bytes,
                     const std::function<Status()>& before_rename = {}, const std::function<void()>& after_write = {});
+// The same for the bytes of `pieces`, one after another, written without joining them.
+Status atomic_bytes(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                    const std::function<Status()>& before_rename = {}, const std::function<void()>& after_write = {});
 
 // atomic_bytes for a chunk, whose bytes must hash to `id`: false, with the target untouched,
 // when they do not, whatever the write did; the write's error otherwise. `before_rename`
@@ -139,6 +142,8 @@ Result<LockHandle> lock(const std::filesystem::path& path);
 // Writes all of `bytes` to `fd` in as many calls as it takes, repeating interrupted calls.
 // Errors: the system's error; "failed to write whole buffer" when a call accepts nothing.
 Status write_all(int fd, std::string_view bytes);
+// The same for the bytes of `pieces`, one after another, gathered by each call.
+Status write_all(int fd, std::span<const std::string_view> pieces);
 
 // Renames `from` to `to`, replacing an existing file `to` atomically; both must lie on one
 // file system. Errors: the system's error.

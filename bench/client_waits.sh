@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# How the sync client waits: the poll calls of one `verrow sync` that uploads 128 MiB and of
+# one that downloads it (strace), and the CPU a sync uses while its upload waits for the
+# server to take a body (every body slot held by silent HTTP/1.1 uploads of a stranger).
+# Prints figures; asserts nothing. Needs strace.
+#   bench/client_waits.sh
+# VERROW_BENCH_BINARIES=<dir> runs the verrow found there instead of building.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+command -v strace >/dev/null || { echo "strace missing" >&2; exit 1; }
+if [ -n "${VERROW_BENCH_BINARIES:-}" ]; then
+  verrow="$VERROW_BENCH_BINARIES/verrow"
+else
+  scripts/build.sh release >/dev/null
+  verrow="$PWD/build/release/src/main/verrow"
+fi
+
+work="$(mktemp -d -t verrow-waits-XXXXXX)"
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+"$verrow" server-init --data "$work/server" --listen "127.0.0.1:$port" >/dev/null
+# The waiting Mac has an account of its own, so that it has nothing to download first.
+printf '{"username":"waiting","display_name":"Waiting","password":"benchmark password"}' |
+  "$verrow" account-add --data "$work/server" >/dev/null
+for mac in a b; do "$verrow" device-add --data "$work/server" --name "$mac" --output "$work/$mac.invitation"; done
+"$verrow" device-add --data "$work/server" --name c --account waiting --output "$work/c.invitation"
+"$verrow" serve --data "$work/server" 2>"$work/serve.log" &
+server_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/serve.log" 2>/dev/null && break; sleep 0.05; done
+for mac in a b c; do
+  "$verrow" pair --invitation "$work/$mac.invitation" --folder "$work/$mac" --config "$work/$mac.json" >/dev/null
+done
+
+# The poll and ppoll calls of a command, summed over its threads.
+polls() {
+  strace -f -c -e trace=poll,ppoll -o "$work/strace" "$@" >/dev/null
+  awk '$NF ~ /^p?poll$/ {n += $4} END {print n + 0}' "$work/strace"
+}
+
+for i in 1 2; do head -c $((64 << 20)) /dev/urandom > "$work/a/big-$i"; done
+up=$(polls "$verrow" sync --config "$work/a.json")
+down=$(polls "$verrow" sync --config "$work/b.json")
+cmp -s "$work/a/big-1" "$work/b/big-1" || { echo "the files did not arrive intact" >&2; exit 1; }
+echo "poll calls of one sync that uploads 128 MiB: $up (target < 10000); that downloads it: $down"
+
+# A stranger holds every body slot with HTTP/1.1 uploads that send nothing after their
+# headers; meanwhile a sync's upload waits. Its CPU over 10 s of that, in percent of a core.
+python3 - "$port" "$work/strangers.pid" <<'PY' &
+import os, socket, ssl, sys, time
+os.setsid()
+open(sys.argv[2], "w").write(str(os.getpid()))
+ctx = ssl.create_default_context(); ctx.check_hostname = False; ctx.verify_mode = ssl.CERT_NONE
+ctx.set_alpn_protocols(["http/1.1"])
+held = []
+for i in range(16):
+    s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1]))))
+    s.sendall(b"PUT /v1/chunks/" + b"%064x" % i + b" HTTP/1.1\r\nHost: a\r\nContent-Length: 4194304\r\n\r\nx")
+    held.append(s)
+time.sleep(30)
+PY
+sleep 1
+head -c $((8 << 20)) /dev/urandom > "$work/c/waiting"
+${WAIT_TRACE:-} "$verrow" sync --config "$work/c.json" >/dev/null 2>"$work/waiting.log" &
+sync_pid=$!
+sleep 2
+read -r t0 < <(awk '{print $14 + $15}' "/proc/$sync_pid/stat" 2>/dev/null || echo 0)
+sleep 10
+read -r t1 < <(awk '{print $14 + $15}' "/proc/$sync_pid/stat" 2>/dev/null || echo "$t0")
+still="no: the figure is void ($(tail -c 300 "$work/waiting.log"))"
+kill -0 "$sync_pid" 2>/dev/null && still="yes"
+kill "$sync_pid" 2>/dev/null || true
+wait "$sync_pid" 2>/dev/null || true
+[ -n "${WAIT_DEBUG:-}" ] && cat "$work/waiting.log" >&2
+kill -- -"$(cat "$work/strangers.pid")" 2>/dev/null || true
+python3 -c "import os; print(f'CPU of a sync whose upload waits: {($t1 - $t0) / os.sysconf(\"SC_CLK_TCK\") / 10 * 100:.1f} % of a core (target < 5); still waiting at the end: $still')"
