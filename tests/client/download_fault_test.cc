@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "client/layout.h"
-#include "client/scan.h"
+#include "client/local_folder.h"
+#include "client/looks.h"
 #include "client/session.h"
 #include "model/core/hash.h"
 #include "model/fs/fault_injection.h"
@@ -150,7 +151,8 @@ void sweep(const std::vector<SweepRow<Left>>& rows, bool staged) {
     ASSERT_TRUE(again) << again.error().chain();
     if (again->state.files.at("a.txt") != target) {
       model::BlockReader reader;
-      auto local = client::describe_local(reader, paired.folder, "a.txt");
+      client::LocalFolder folder(paired.folder);
+      auto local = client::describe_local(reader, folder, "a.txt");
       ASSERT_TRUE(local && *local == small_content(old_bytes));
       auto done = again->download("a.txt", *local, target);
       ASSERT_TRUE(done) << done.error().chain();
