@@ -9,6 +9,7 @@
 #include "client/looks.h"
 #include "client/messages.h"
 #include "client/session.h"
+#include "model/fs/files.h"
 #include "model/paths.h"
 #include "model/core/uuid.h"
 
@@ -87,7 +88,7 @@ model::Status Session::make_conflict_copy(const std::string& path, const std::st
       VERROW_TRY(about(layout::conflict_path_in(path, within, config.invitation.device, model::new_uuid()), path));
   // The path rule and the symbolic-link checks apply to the new name too.
   auto destination = VERROW_TRY(about(model::checked_join(config.folder, copy_path, true), path));
-  if (anything_at(destination)) return messages::fail_about("conflict destination exists", path);
+  if (model::exists_followed(destination)) return messages::fail_about("conflict destination exists", path);
   auto source = VERROW_TRY(about(model::checked_join(config.folder, path, false), path));
   // Written under a temporary name and renamed only once whole and checked: a copy cut
   // short by a stop or a full disk would otherwise be taken for a new file and spread.

@@ -76,7 +76,7 @@ model::Status Downloader::download(Session& session, const std::string& path,
     VERROW_TRY(model::private_dir(layout::downloads_dir(session.state_dir)));
     staged = layout::staged_file(session.state_dir, target.content->hash);
     // Of one size, the whole hash alone tells the file.
-    ready = anything_at(*staged) && VERROW_TRY(holds(looks_, *staged, *target.content, model::Hashes::whole));
+    ready = model::exists_followed(*staged) && VERROW_TRY(holds(looks_, *staged, *target.content, model::Hashes::whole));
     if (!ready) VERROW_TRY(fetch_missing(session, *target.content));
   }
   // The rest only looks at files and changes the folder and state.json, so it runs beside
@@ -129,7 +129,7 @@ model::Result<std::vector<std::string_view>> Downloader::missing_chunks(Session&
   for (const std::string& id : content.chunks) {
     if (!looked_at.insert(id).second) continue;
     auto cached = layout::chunk_cache_file(session.state_dir, id);
-    if (anything_at(cached)) {
+    if (model::exists_followed(cached)) {
       // What this session stored was checked as it was written; the assembled file is
       // checked whole in any case.
       if (!check_cached || fetched_chunks_.contains(id)) continue;

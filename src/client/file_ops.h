@@ -30,10 +30,6 @@ struct SystemCopy {
 };
 model::Result<SystemCopy> system_copy(int from, int to, std::size_t limit);
 
-// True when something exists at `path`, following symbolic links; a failed look counts as
-// nothing there.
-inline bool anything_at(const std::filesystem::path& path) { return model::exists_followed(path); }
-
 // Copies the file `from` to the new file `to` (created here, failing when it exists) with
 // `from`'s permission bits, and flushes the copy to stable storage. Any failure removes
 // `to` again. Errors: the system's error of the step that failed.

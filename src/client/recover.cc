@@ -84,7 +84,7 @@ model::Status Session::apply_pending(const Pending& pending, const std::optional
     return model::fail("file changed during replacement");
 
   if (!pending.target.content) {
-    if (anything_at(destination)) {
+    if (model::exists_followed(destination)) {
       std::error_code error;
       std::filesystem::remove(destination, error);
       if (error) return model::fail_errno(error.value());

@@ -1,7 +1,5 @@
 #include "server/chunk_routes.h"
 
-#include <system_error>
-
 #include "model/fs/files.h"
 #include "model/core/hash.h"
 #include "model/records.h"
@@ -39,8 +37,7 @@ Response put_chunk(Store& store, const Caller& caller, const Request& request) {
   // only a damaged one (bytes readable but not those of its name) is replaced, atomically.
   // The mutex makes the look-up and the write one step.
   const auto path = accounts::chunk_file(account.root, id);
-  std::error_code error;
-  if (std::filesystem::exists(path, error)) {
+  if (model::exists_followed(path)) {
     if (model::hash(body) != id) return request_failed("chunk integrity failure");
     auto stored = model::read_file(path);
     if (!stored) return empty_answer();

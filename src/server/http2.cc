@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <map>
 #include <optional>
 
@@ -155,11 +156,11 @@ class Http2 final : public Connection {
   void read() {
     deadline_.arm(idle_time_limit, shared_from_this(), [this] { on_quiet(); });
     reading_ = true;
-    stream_.async_read_some(asio::buffer(input_),
+    stream_.async_read_some(asio::buffer(input_.get(), io_size),
                             [self = shared_from_this(), this](const error_code& error, std::size_t n) {
                               reading_ = false;
                               if (error || closed_) return close();
-                              if (!receive(input_.data(), n)) return;
+                              if (!receive(input_.get(), n)) return;
                               if (lingering_) return discard();
                               if (nghttp2_session_want_read(session_)) read();
                             });
@@ -180,7 +181,7 @@ class Http2 final : public Connection {
   void discard() {
     if (reading_ || closed_) return;
     reading_ = true;
-    stream_.async_read_some(asio::buffer(input_), [self = shared_from_this(), this](const error_code& error, std::size_t) {
+    stream_.async_read_some(asio::buffer(input_.get(), io_size), [self = shared_from_this(), this](const error_code& error, std::size_t) {
       reading_ = false;
       if (error || closed_) return close();
       discard();
@@ -668,7 +669,9 @@ class Http2 final : public Connection {
   std::map<std::int32_t, Stream> streams_;
   std::deque<std::int32_t> ready_;  // complete requests not started yet, in arrival order
   std::vector<std::int32_t> deferred_;  // answers waiting for the output to be written
-  std::vector<std::uint8_t> input_ = std::vector<std::uint8_t>(io_size);
+  // Not zero-filled: a connection that sends little touches little of it, so many quiet
+  // connections cost what they send rather than the whole buffer each.
+  std::unique_ptr<std::uint8_t[]> input_ = std::make_unique_for_overwrite<std::uint8_t[]>(io_size);
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet
   std::size_t reserved_ = 0;  // the sum of the streams' reserved, and of those at a handler

@@ -12,19 +12,17 @@
 #include "model/core/uuid.h"
 #include "server/auth.h"
 #include "server/device_grant.h"
+#include "server/replace_config.h"
 
 namespace server {
 namespace {
 
-// Longer passwords are refused unhashed: Argon2id's cost grows with the input.
-constexpr std::size_t largest_password = 1024;
 constexpr std::size_t device_id_prefix = 24;
 
-// The first account in id order with exactly this username and a password to check.
+// The first account in id order with exactly this username, when it has a password to check.
 const accounts::Account* find_account(const accounts::ServerConfig& config, std::string_view username) {
-  for (const auto& [id, account] : config.accounts)
-    if (account.username == username) return account.password_hash ? &account : nullptr;
-  return nullptr;
+  const accounts::Account* account = accounts::account_named(config, username);
+  return account && account->password_hash ? account : nullptr;
 }
 
 }  // namespace
@@ -51,7 +49,7 @@ std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const 
   Store& store = shared.store;
   if (!admit_sign_in(store, std::chrono::steady_clock::now()))
     return std::unexpected(ApiError{429, "Too many sign-in attempts; wait one minute"});
-  if (body.server_id != store.config.store_id || body.password.size() > largest_password)
+  if (body.server_id != store.config.store_id || body.password.size() > accounts::longest_password)
     return std::unexpected(ApiError{401, "Sign-in failed"});
 
   // A refused name is looked up as the empty one, which no account has: it must cost and
@@ -76,9 +74,8 @@ std::expected<model::Invitation, ApiError> login_task(StoreMutex& shared, const 
   auto invitation =
       register_device(store.root, changed, std::move(device), *account, store.stores.at(account->id).manifest.store_id);
   if (!invitation) return std::unexpected(request_failed(invitation.error()));
-  if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
-    return std::unexpected(request_failed(written.error()));
-  store.config = std::move(changed);
+  if (auto replaced = replace_config(store, std::move(changed)); !replaced)
+    return std::unexpected(request_failed(replaced.error()));
   return std::move(*invitation);
 }
 
@@ -92,9 +89,7 @@ Response logout(Store& store, const Caller& caller, const Request&) {
   accounts::ServerConfig changed = store.config;
   changed.devices.erase(caller.device);
   changed.device_accounts.erase(caller.device);
-  if (auto written = model::write_json(accounts::config_file(store.root), changed); !written)
-    return request_failed(written.error());
-  store.config = std::move(changed);
+  if (auto replaced = replace_config(store, std::move(changed)); !replaced) return request_failed(replaced.error());
   return empty_answer();
 }
 

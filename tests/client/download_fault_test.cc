@@ -202,7 +202,8 @@ TEST(FaultSweep, AReplacementThatKeepsFailingNamesItsFileAndKeepsOneRecoveryCopy
     auto first = testing_support::run_with_fault(
         into_place + 1, [&] { return session->download("a.txt", small_content(old_bytes), target); });
     ASSERT_FALSE(first.result);
-    EXPECT_EQ(first.result.error().message(), failure);
+    // A download the pass itself records is named by the pass, which calls it.
+    EXPECT_EQ(first.result.error().message(), std::strerror(EIO));
     // The next pass of the same process: the rename is now its first durable step.
     auto pass = testing_support::run_with_fault(1, [&] { return session->cycle(); });
     ASSERT_FALSE(pass.result);
