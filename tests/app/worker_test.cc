@@ -325,6 +325,20 @@ TEST_F(AppWorker, AWorkerLeftByAKilledAppIsEndedBeforeTheNextOneStarts) {
   EXPECT_TRUE(liveWatches().empty()) << "nothing syncs while paused";
 }
 
+// A process that the worker started outlives it for a moment and holds its log: a stop
+// followed by a start right away still runs a worker, and nothing else is signalled.
+TEST_F(AppWorker, AStartRightAfterAStopWaitsForWhatTheWorkerLeftHoldingItsLog) {
+  configure();
+  testing_support::write_file(enginePath, "#!/bin/sh\necho \"watch $$\"\nsleep 1 &\nexec sleep 300\n");
+  ::chmod(enginePath.c_str(), 0755);
+  launch();
+  loop.waitUntil([this] { return testing_support::read_file(logPath()).find("watch ") != std::string::npos; });
+  ASSERT_TRUE(workerRunning());
+  delegate->stop();
+  delegate->start();
+  EXPECT_TRUE(workerRunning()) << bar.item->statusLine();
+}
+
 // Only a worker that still holds its log is ended: a process that the record names but
 // that holds no log, such as a `watch` started from a terminal or a process that took a
 // dead worker's id, is left alone.

@@ -139,6 +139,11 @@ void AppDelegate::stop() {
   worker->terminate();
   worker->waitUntilExit();
   worker = nullptr;
+  // A process that the worker started may hold its log, and with it the lock, a little
+  // longer; the stop is complete, and the next start finds the log free, once it is
+  // let go. The record still names the ended worker, so it must not be signalled.
+  if (auto log = platform::FileHandle::forWritingTo(app::logFile(support())))
+    (void)(*log)->lock(leftoverGrace);
 }
 
 void AppDelegate::refresh() {
