@@ -314,6 +314,9 @@ TEST_F(AppWorker, AWorkerLeftByAKilledAppIsEndedBeforeTheNextOneStarts) {
   ASSERT_TRUE(workerRunning());
   const int current = delegate->currentWorker()->processIdentifier();
   EXPECT_NE(current, leftover);
+  // Its lock goes with its exit; the reaping, on the old process object's thread, may
+  // come a moment later.
+  loop.waitUntil([&] { return ::kill(leftover, 0) != 0; });
   EXPECT_NE(::kill(leftover, 0), 0) << "the leftover worker was ended and reaped";
   loop.waitUntil([&] { return liveWatches().size() == 1u; });
   EXPECT_EQ(liveWatches(), std::vector<int>{current});
