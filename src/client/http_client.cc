@@ -99,10 +99,7 @@ constexpr long transfer_buffer = 512 << 10;
 constexpr int longest_stalled_wait_ms = 32;
 // The longest any wait sleeps before libcurl looks at its requests again.
 constexpr int longest_wait_ms = 1000;
-// A request that moves a body is cut when it moves nothing for this long; one that keeps
-// moving bytes is not cut, however slow the link: a 4 MiB chunk takes minutes on a weak
-// one. A request without a body either way (HEAD) keeps the whole-request limit.
-constexpr long no_progress_seconds = 120;
+// Every request, however its bytes still move, ends after this long.
 constexpr long whole_request_ms = 120000;
 
 int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
@@ -232,10 +229,7 @@ CURLcode prepare(Transfer& t, const Request& request) {
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
-  const bool moves_body = request.method != Method::head;
-  set(CURLOPT_TIMEOUT_MS, moves_body ? 0L : whole_request_ms);
-  set(CURLOPT_LOW_SPEED_LIMIT, moves_body ? 1L : 0L);
-  set(CURLOPT_LOW_SPEED_TIME, moves_body ? no_progress_seconds : 0L);
+  set(CURLOPT_TIMEOUT_MS, whole_request_ms);
   switch (request.method) {
     case Method::get: break;
     case Method::head: set(CURLOPT_NOBODY, 1L); break;

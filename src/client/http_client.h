@@ -4,10 +4,8 @@
 // redirect. Every request goes to the server text followed by "/v1/" and the route.
 //
 // Not thread-safe, apart from `wake`. `send` blocks the caller until the answer has been
-// read or a time limit has passed: 5 s to connect; 120 s for a whole request without a
-// body (HEAD); 120 s without a byte moved for one that moves a body either way, which a
-// slow link may take minutes to carry. `start`
-// and `finished` run several requests side by side, each with the same limits, on the
+// read or a time limit has passed: 5 s to connect, 120 s for the whole request, even while
+// its bytes still move. `start` and `finished` run several requests side by side, each with the same limits, on the
 // caller's thread. One connection is kept and reused across the requests of one client;
 // HTTP/2 is used when the server offers it, and requests then run side by side on it as
 // streams; over HTTP/1.1 they take turns on the one connection.
