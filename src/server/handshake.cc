@@ -74,7 +74,7 @@ class Handshake final : public Connection {
     auto session = http2 ? make_http2(registry_, std::move(stream_), std::move(received_))
                          : make_http1(registry_, std::move(stream_), std::move(received_));
     session->succeed(*this);
-    registry_.hand_over(this, session);
+    registry_.hand_over(shared_from_this(), session);
     session->start();
   }
 

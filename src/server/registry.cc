@@ -68,18 +68,22 @@ void Registry::adopt(const std::shared_ptr<Connection>& connection, const asio::
   });
 }
 
-void Registry::hand_over(const Connection* from, const std::shared_ptr<Connection>& session) {
-  asio::post(strand_, [this, from, weak = std::weak_ptr<Connection>(session), identity = session.get()] {
+void Registry::hand_over(std::shared_ptr<Connection> from, const std::shared_ptr<Connection>& session) {
+  // `from` is kept until its entry is found: an expired entry may be swept meanwhile, and
+  // the session would then lose its age and address.
+  asio::post(strand_, [this, from = std::move(from), weak = std::weak_ptr<Connection>(session), identity = session.get()] {
     ++live_;
-    auto entry = std::find_if(connections_.begin(), connections_.end(), [&](const Entry& e) { return e.identity == from; });
-    if (entry == connections_.end()) {
-      connections_.push_back({weak, identity, {}});
-    } else {
+    auto entry = std::find_if(connections_.begin(), connections_.end(),
+                              [&](const Entry& e) { return e.identity == from.get(); });
+    bool evicted = entry == connections_.end() || entry->evicted;
+    if (entry != connections_.end()) {
       entry->connection = weak;
       entry->identity = identity;
     }
-    if (!stopping_) return;
-    if (auto c = weak.lock()) asio::post(c->executor(), [c] { c->shut_down(); });
+    if (!evicted && !stopping_) return;
+    // A handshake closed for a newcomer while it was handing over: its session goes in its place.
+    if (auto c = weak.lock())
+      asio::post(c->executor(), [c, evicted] { evicted ? c->close() : c->shut_down(); });
   });
 }
 
@@ -87,21 +91,24 @@ void Registry::make_room(const asio::ip::address& peer, const std::shared_ptr<Co
   // Devices' connections do not count against their address: many Macs may share one
   // behind a router.
   std::size_t strangers_from_peer = 0;
+  std::size_t counted = 0;
   for (const Entry& entry : connections_) {
+    if (entry.evicted) continue;
+    ++counted;
     auto c = entry.connection.lock();
     strangers_from_peer += entry.peer == peer && c && !c->recognised();
   }
   bool peer_full = strangers_from_peer >= peer_connection_limit;
-  if (!peer_full && connections_.size() < connection_limit_) return;
+  if (!peer_full && counted < connection_limit_) return;
   auto now = std::chrono::steady_clock::now();
   for (bool devices : {false, true}) {
     if (devices && peer_full) break;
     for (auto entry = connections_.begin(); entry != connections_.end(); ++entry) {
-      if (peer_full && entry->peer != peer) continue;
+      if (entry->evicted || (peer_full && entry->peer != peer)) continue;
       auto victim = entry->connection.lock();
       if (!victim || victim->recognised() != devices || !victim->evictable(now)) continue;
       asio::post(victim->executor(), [victim] { victim->close(); });
-      connections_.erase(entry);
+      entry->evicted = true;  // kept until it ends, for a handshake that is handing over
       return;
     }
   }

@@ -145,7 +145,7 @@ class Registry {
   // is reached; otherwise strangers' before devices'), or, with none, the new one.
   void adopt(const std::shared_ptr<Connection>& connection, const asio::ip::address& peer);
   // `session` takes the place (and the age) of the handshake `from` that made it.
-  void hand_over(const Connection* from, const std::shared_ptr<Connection>& session);
+  void hand_over(std::shared_ptr<Connection> from, const std::shared_ptr<Connection>& session);
   void ended();
   // Shuts every connection down gracefully and closes those still open after `limit`;
   // `drained` runs (on the registry's strand) once none is left.
@@ -169,6 +169,7 @@ class Registry {
     std::weak_ptr<Connection> connection;
     const Connection* identity;  // to find it again once the connection is gone
     asio::ip::address peer;
+    bool evicted = false;  // closed for a newcomer, not yet ended
   };
   void make_room(const asio::ip::address& peer, const std::shared_ptr<Connection>& arriving);
 
