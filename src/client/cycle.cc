@@ -7,6 +7,7 @@
 #include "client/layout.h"
 #include "client/messages.h"
 #include "client/session.h"
+#include "client/spellings.h"
 #include "model/core/clock.h"
 #include "model/json_file.h"
 #include "model/paths.h"
@@ -111,6 +112,10 @@ model::Status Session::cycle() {
   // The whole pass works from this one manifest; a commit made meanwhile by another Mac
   // makes ours fail on its expected revision, and the next pass decides again.
   model::Manifest manifest = VERROW_TRY(fetch_manifest());
+  // A directory renamed in case only on another Mac stays under its old spelling on a
+  // volume that ignores case; once it has the server's, the folder is looked at again.
+  if (VERROW_TRY(take_server_spellings(*local_folder_, local, manifest, state.files)))
+    local = VERROW_TRY(scan(config.folder));
   // Decided once, from the state the pass begins with: each step changes the base entry of
   // its own path only (and adds a conflict copy's, which no other step looks at).
   const std::vector<Planned> steps = plan(local, manifest, state.files);
@@ -154,9 +159,6 @@ model::Status Session::carry_out(const Planned& step, const LocalScan& local, co
       if (remote) return about(record_in_sync(path, *remote), path);
       return {};  // a base entry without server entry or file stays as it is
     case Action::download:
-      // On a volume that ignores case, a directory left under another spelling (Docs for
-      // docs/a.txt) would take the file in and keep the old spelling for good.
-      if (remote->content) VERROW_TRY(about(local_folder_->respell_directories(path), path));
       return about(downloader_->download(*this, path, scanned, *remote, ahead.download ? &*ahead.download : nullptr),
                    path);
     case Action::upload:

@@ -50,22 +50,24 @@ model::Result<bool> LocalFolder::spelled_as(std::string_view rel) const {
   return true;
 }
 
-model::Status LocalFolder::respell_directories(std::string_view rel) {
+model::Result<bool> LocalFolder::respell_directory(std::string_view dir) {
   std::lock_guard lock(mutex_);
-  std::size_t start = 0;
-  for (std::size_t end = rel.find('/'); end != std::string_view::npos; start = end + 1, end = rel.find('/', start)) {
-    const std::string dir(rel.substr(0, start == 0 ? 0 : start - 1));
-    const std::string_view name = rel.substr(start, end - start);
-    const std::filesystem::path wanted = root_ / rel.substr(0, end);
+  bool renamed = false;
+  for (std::size_t start = 0; start < dir.size();) {
+    const std::size_t end = std::min(dir.find('/', start), dir.size());
+    const std::string above(dir.substr(0, start == 0 ? 0 : start - 1));
+    const std::string_view name = dir.substr(start, end - start);
+    const std::filesystem::path wanted = root_ / dir.substr(0, end);
+    start = end + 1;
     struct stat found {};
-    if (::lstat(wanted.c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) return {};
-    if (VERROW_TRY(lists(dir, name))) continue;
+    if (::lstat(wanted.c_str(), &found) != 0 || !S_ISDIR(found.st_mode)) return renamed;
+    if (VERROW_TRY(lists(above, name))) continue;
     // Found, yet not listed so: the volume matched it under another spelling, one that
     // folds like it and is this very directory.
-    const std::filesystem::path parent = dir.empty() ? root_ : root_ / dir;
+    const std::filesystem::path parent = above.empty() ? root_ : root_ / above;
     const std::string key = model::fold_key(name);
     std::optional<std::filesystem::path> spelled;
-    for (const std::string& listed : listed_.at(dir)) {
+    for (const std::string& listed : listed_.at(above)) {
       struct stat other {};
       if (model::fold_key(listed) == key && ::lstat((parent / listed).c_str(), &other) == 0 &&
           other.st_dev == found.st_dev && other.st_ino == found.st_ino)
@@ -75,8 +77,9 @@ model::Status LocalFolder::respell_directories(std::string_view rel) {
     listed_.clear();
     if (::rename(spelled->c_str(), wanted.c_str()) != 0) return model::fail_errno();
     VERROW_TRY(model::flush_directory(parent));
+    renamed = true;
   }
-  return {};
+  return renamed;
 }
 
 void LocalFolder::forget() {

@@ -33,13 +33,14 @@ class LocalFolder {
   // Lets every listing go: a new pass starts.
   void forget();
 
-  // Gives each directory on the way to the relative path `rel` that the volume finds only
-  // under another spelling (it ignores case, and lists Docs where docs was asked for) the
-  // spelling of `rel`, by a rename in case only, and flushes its parent: a file received
-  // as docs/a.txt then lands in docs, as the server names it. A directory missing on the
-  // way is left to be made; one that is something else, to the checked join to refuse.
-  // Errors: the system's error of a listing, the rename or the flush.
-  model::Status respell_directories(std::string_view rel);
+  // Gives the relative directory `dir` and each directory above it that the volume finds
+  // only under another spelling (it ignores case, and lists Docs where docs was asked for)
+  // the spelling of `dir`, by a rename in case only, and flushes its parent: a file
+  // received as docs/a.txt then lands in docs, as the server names it. A directory missing
+  // on the way is left to be made; one that is something else, to the checked join to
+  // refuse. Returns whether it renamed any. Errors: the system's error of a listing, the
+  // rename or the flush.
+  model::Result<bool> respell_directory(std::string_view dir);
 
  private:
   using Names = std::set<std::string, std::less<>>;

@@ -20,22 +20,14 @@
 namespace client {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Whether a finished recovery folder keeps `current` of `path` already: its note names
-// both, and its copy is a file of that size. One that cannot be read counts as none.
-bool already_kept(const fs::path& recovered, const std::string& path, const model::Content& current) {
-  std::error_code error;
-  for (fs::directory_iterator it(recovered, error), end; !error && it != end; it.increment(error)) {
-    if (model::is_temporary_name(it->path().filename().native())) continue;  // being built
-    auto note = model::read_json<RecoveryInfo>(layout::recovery_note(it->path()));
-    if (!note || note->path != path || note->content != current) continue;
-    std::error_code ignored;
-    const fs::path copy = layout::recovery_copy(it->path());
-    if (fs::is_regular_file(fs::symlink_status(copy, ignored)) && fs::file_size(copy, ignored) == current.size)
-      return true;
-  }
-  return false;
+// Whether `kept`, the recovery folder this process made for the pending replacement, still
+// keeps `current` of `path`: its copy is there, a file of that size.
+bool still_kept(const std::optional<KeptCopy>& kept, const std::string& path, const model::Content& current) {
+  if (!kept || kept->path != path || kept->content != current) return false;
+  std::error_code ignored;
+  const std::filesystem::path copy = layout::recovery_copy(kept->folder);
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(copy, ignored)) &&
+         std::filesystem::file_size(copy, ignored) == current.size;
 }
 
 }  // namespace
@@ -68,17 +60,24 @@ model::Status Session::recover(model::BlockReader& reader, Staged staged) {
   // Changed since the replacement was prepared: the change is kept, and the next pass
   // decides again.
   state.pending.reset();
+  kept_for_pending_.reset();
   return save_change();
 }
 
 model::Status Session::apply_pending(const Pending& pending, const std::optional<model::Content>& current,
                                      model::BlockReader& reader, model::Hashes hashes, Staged staged) {
-  // Missing parent directories of a new file are made here.
+  // On a volume that ignores case, a directory left under another spelling (Docs for
+  // docs/a.txt) would take the file in and keep the old spelling for good. Missing parent
+  // directories of a new file are made here.
+  if (pending.target.content) {
+    const std::size_t slash = pending.path.rfind('/');
+    if (slash != std::string::npos) VERROW_TRY(local_folder_->respell_directory(pending.path.substr(0, slash)));
+  }
   auto destination = VERROW_TRY(model::checked_join(config.folder, pending.path, true));
-  // A replacement found pending may have failed after its recovery copy was made, and
-  // fail again at every pass (a locked file, a read-only folder): one copy of that content
-  // is enough, however often it is retried.
-  if (current && !(staged == Staged::to_check && already_kept(layout::recovered_dir(state_dir), pending.path, *current)))
+  // A replacement may fail after its recovery copy was made, and fail again at every pass
+  // (a locked file, a read-only folder): while this process retries it, the copy it made
+  // is enough. A new process makes a new one, as a stop may have come at any moment.
+  if (current && !still_kept(kept_for_pending_, pending.path, *current))
     VERROW_TRY(keep_recovery_copy(pending.path, *current, reader, hashes));
   if (!VERROW_TRY(holds_local(reader, *local_folder_, pending.path, current, hashes)))
     return model::fail("file changed during replacement");
@@ -110,14 +109,17 @@ model::Status Session::keep_recovery_copy(const std::string& path, const model::
   // file, and a failed attempt takes its space back at once (or, after a stop, when the
   // folder is next opened).
   const std::filesystem::path building = layout::recovery_build_folder(state_dir);
+  const std::filesystem::path folder = layout::recovery_folder(state_dir, model::now(), model::new_uuid());
   model::Status built = build_recovery_folder(building, path, current, reader, hashes);
-  if (built) built = model::rename_file(building, layout::recovery_folder(state_dir, model::now(), model::new_uuid()));
+  if (built) built = model::rename_file(building, folder);
   if (!built) {
     std::error_code ignored;
     std::filesystem::remove_all(building, ignored);
     return built;
   }
-  return model::flush_directory(recovered);
+  VERROW_TRY(model::flush_directory(recovered));
+  kept_for_pending_ = KeptCopy{.path = path, .content = current, .folder = folder};
+  return {};
 }
 
 model::Status Session::build_recovery_folder(const std::filesystem::path& folder, const std::string& path,
@@ -136,6 +138,7 @@ model::Status Session::build_recovery_folder(const std::filesystem::path& folder
 model::Status Session::finish_pending(const Pending& pending) {
   state.files[pending.path] = pending.target;
   state.pending.reset();
+  kept_for_pending_.reset();
   return save_change(pending.path);
 }
 

@@ -55,6 +55,13 @@ struct Planned {
   bool removes = false;
 };
 
+// A recovery folder this process made: the content of the path it keeps a copy of.
+struct KeptCopy {
+  std::string path;
+  model::Content content;
+  std::filesystem::path folder;
+};
+
 // The next upload and the next download a pass expects after a path, if any.
 struct TransfersAhead {
   std::optional<UpcomingTransfer> upload;
@@ -94,7 +101,8 @@ class Session {
   const LocalFolder& local_folder() const { return *local_folder_; }
 
   // One sync pass: finish a pending replacement, scan the folder, fetch the manifest,
-  // decide every path (base, local or server), check local and server paths together for
+  // give local directories the server's spelling where a volume that ignores case keeps
+  // another (spellings.h) and then scan again, decide every path (base, local or server), check local and server paths together for
   // collisions (leaving out those the pass removes), carry the decisions out (removals
   // first, then the rest, each in byte order), then write the "synced" status. Any error
   // ends the pass and names the path it came from; paths carried out before it stay done
@@ -127,9 +135,10 @@ class Session {
 
   // Finishes the pending replacement, if any: when the local file already holds the
   // target it only records it; when it still holds the expected content it copies it to a
-  // recovery folder, looks once more and then moves the staged file in (or removes the
-  // file); when the file holds anything else it drops the record and leaves the file. A
-  // failure keeps the record, so the next open or pass tries again.
+  // recovery folder (once while this process retries it), looks once more and then moves
+  // the staged file in (or removes the file); when the file holds anything else it drops
+  // the record and leaves the file. A failure keeps the record, so the next open or pass
+  // tries again.
   model::Status recover();
 
   // Whether the staged file of a pending replacement is to be looked at, or this process
@@ -176,6 +185,9 @@ class Session {
   std::unique_ptr<LocalFolder> local_folder_;
   std::unique_ptr<Uploader> uploader_;
   std::unique_ptr<Downloader> downloader_;
+  // The recovery folder made for the replacement now pending, reused while this process
+  // retries it; a new process makes its own.
+  std::optional<KeptCopy> kept_for_pending_;
 
   Session(ClientConfig config, std::filesystem::path state_dir, LocalState state, HttpClient http,
           model::LockHandle lock);

@@ -186,35 +186,79 @@ TEST(FaultSweep, DownloadAssembledFromTheChunkCache) {
   sweep(assembly_rows(copy_calls), false);
 }
 
-// A replacement that cannot be put in place (a locked file, a read-only folder) fails
-// again at every open and every pass: each failure names the file, and the local file is
-// copied to a recovery folder once, not once per attempt.
-TEST(FaultSweep, AReplacementThatKeepsFailingNamesItsFileAndKeepsOneRecoveryCopy) {
+// The step of a replacement that a locked file or a read-only folder makes fail.
+std::size_t into_place_step() {
   const auto rows = replacement_rows();
   std::size_t into_place = 0;
   while (std::string(rows[into_place].label) != "renaming the staged file into place") ++into_place;
+  return into_place + 1;
+}
+
+// A download by `session` whose replacement fails at the rename into place, as with a
+// locked file.
+void fail_into_place(client::Session& session) {
+  auto first = testing_support::run_with_fault(
+      into_place_step(), [&] { return session.download("a.txt", small_content(old_bytes), target); });
+  ASSERT_FALSE(first.result);
+  // A download the pass itself records is named by the pass, which calls it.
+  EXPECT_EQ(first.result.error().message(), std::strerror(EIO));
+}
+
+// Every recovery folder holds the old version of a.txt, whole, with its note.
+void expect_all_keep_the_old_version(const PairedFolder& paired) {
+  for (const fs::path& folder : paired.recovery_folders()) {
+    EXPECT_EQ(read_file(client::layout::recovery_copy(folder)), old_bytes);
+    EXPECT_NE(read_file(client::layout::recovery_note(folder)).find("\"path\": \"a.txt\""), std::string::npos);
+  }
+}
+
+const std::string failure = std::strerror(EIO) + std::string(": a.txt");
+
+// A replacement that cannot be put in place (a locked file, a read-only folder) fails
+// again at every pass of a watching process: each failure names the file, and the local
+// file is copied to a recovery folder once, not once per pass.
+TEST(FaultSweep, AReplacementThatKeepsFailingNamesItsFileAndKeepsOneRecoveryCopy) {
   PairedFolder paired;
   set_up(paired, true);
-  const std::string failure = std::strerror(EIO) + std::string(": a.txt");
-  {
-    auto session = paired.open();
-    ASSERT_TRUE(session) << session.error().chain();
-    auto first = testing_support::run_with_fault(
-        into_place + 1, [&] { return session->download("a.txt", small_content(old_bytes), target); });
-    ASSERT_FALSE(first.result);
-    // A download the pass itself records is named by the pass, which calls it.
-    EXPECT_EQ(first.result.error().message(), std::strerror(EIO));
-    // The next pass of the same process: the rename is now its first durable step.
-    auto pass = testing_support::run_with_fault(1, [&] { return session->cycle(); });
-    ASSERT_FALSE(pass.result);
-    EXPECT_EQ(pass.failed, Step::rename);
-    EXPECT_EQ(pass.result.error().message(), failure);
+  auto session = paired.open();
+  ASSERT_TRUE(session) << session.error().chain();
+  fail_into_place(*session);
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    // The rename is now the first durable step: no copy is made again.
+    auto failed = testing_support::run_with_fault(1, [&] { return session->cycle(); });
+    ASSERT_FALSE(failed.result);
+    EXPECT_EQ(failed.failed, Step::rename);
+    EXPECT_EQ(failed.result.error().message(), failure);
   }
+  EXPECT_EQ(paired.recovery_folders().size(), 1u);
+  EXPECT_EQ(read_file(paired.folder / "a.txt"), old_bytes);
+
+  // Its copy gone (the user cleared the recovery folders), the next retry keeps a new one.
+  for (const fs::path& folder : paired.recovery_folders()) fs::remove_all(folder);
+  auto done = session->recover();
+  ASSERT_TRUE(done) << done.error().chain();
+  EXPECT_EQ(read_file(paired.folder / "a.txt"), new_bytes);
+  EXPECT_EQ(paired.recovery_folders().size(), 1u);
+  expect_all_keep_the_old_version(paired);
+}
+
+// A process that stops with the replacement pending may have stopped at any step of its
+// recovery copy; the next process keeps a copy of its own, and each failed attempt takes
+// its space back.
+TEST(FaultSweep, ANewProcessRetryingAReplacementMakesItsOwnRecoveryCopy) {
+  PairedFolder paired;
+  set_up(paired, true);
+  {
+    auto stopped = paired.open();
+    ASSERT_TRUE(stopped) << stopped.error().chain();
+    fail_into_place(*stopped);
+  }
+  ASSERT_EQ(paired.recovery_folders().size(), 1u);
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE("open " + std::to_string(attempt));
     auto opened = testing_support::run_with_fault(1, [&] { return paired.open(); });
     ASSERT_FALSE(opened.result);
-    EXPECT_EQ(opened.failed, Step::rename);
     EXPECT_EQ(opened.result.error().message(), failure);
   }
   EXPECT_EQ(paired.recovery_folders().size(), 1u);
@@ -223,8 +267,9 @@ TEST(FaultSweep, AReplacementThatKeepsFailingNamesItsFileAndKeepsOneRecoveryCopy
   auto session = paired.open();
   ASSERT_TRUE(session) << session.error().chain();
   EXPECT_EQ(read_file(paired.folder / "a.txt"), new_bytes);
-  EXPECT_EQ(paired.recovery_folders().size(), 1u);
-  EXPECT_TRUE(kept_in_recovery(paired, old_bytes));
+  EXPECT_EQ(paired.recovery_folders().size(), 2u);
+  expect_all_keep_the_old_version(paired);
+  EXPECT_FALSE(paired.read_state().pending);
 }
 
 }  // namespace

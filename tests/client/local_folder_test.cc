@@ -52,7 +52,9 @@ TEST(LocalFolder, DirectoriesTakeTheSpellingOfAReceivedPath) {
   ASSERT_TRUE(before) << before.error().chain();
   EXPECT_FALSE(before->has_value()) << "found only under another spelling";
 
-  ASSERT_TRUE(folder.respell_directories("docs/sub/a.txt"));
+  auto renamed = folder.respell_directory("docs/sub");
+  ASSERT_TRUE(renamed) << renamed.error().chain();
+  EXPECT_TRUE(*renamed);
   EXPECT_EQ(names_in(root), std::vector<std::string>{"docs"});
   EXPECT_EQ(names_in(root / "docs"), std::vector<std::string>{"sub"});
   auto after = client::describe_local(reader, folder, "docs/sub/a.txt");
@@ -63,8 +65,10 @@ TEST(LocalFolder, DirectoriesTakeTheSpellingOfAReceivedPath) {
   ASSERT_TRUE(old) << old.error().chain();
   EXPECT_FALSE(old->has_value());
 
+  // Spelled so already: nothing to do.
+  EXPECT_EQ(folder.respell_directory("docs/sub"), false);
   // What the volume does not find is left to be made.
-  ASSERT_TRUE(folder.respell_directories("other/x.txt"));
+  EXPECT_EQ(folder.respell_directory("other"), false);
   EXPECT_FALSE(fs::exists(root / "other"));
 }
 

@@ -147,9 +147,10 @@ TEST(RecoverOnOpen, FinishesOrDropsEachCrashPoint) {
   } cases[] = {
       {"after the record, before the copy", "a.txt", old_bytes, nullptr, Staged::file, replacement, {}, new_bytes,
        replacement, 1},
-      // Applied from the start, with the copy made already: one copy of a content is enough.
+      // Applied from the start: the copy the stopped process made stays, and a new one is
+      // made, as that process may have stopped at any step of it.
       {"after the recovery copy, before the rename", "a.txt", old_bytes, "a.txt", Staged::file, replacement, {},
-       new_bytes, replacement, 1},
+       new_bytes, replacement, 2},
       {"an earlier copy of the same bytes at another path", "a.txt", old_bytes, "b.txt", Staged::file, replacement,
        {}, new_bytes, replacement, 2},
       {"after the rename, before the record was cleared", "a.txt", new_bytes, nullptr, Staged::path_only,

@@ -7,6 +7,9 @@
 #include <ostream>
 #include <set>
 
+#include "client/layout.h"
+#include "client/records.h"
+#include "model/json_file.h"
 #include "support/case_insensitive_view.h"
 #include "world.h"
 
@@ -73,6 +76,21 @@ std::string early_dot_name() {
 }
 
 const std::string cjk = long_cjk_name();
+
+// Leaves `mac` as a process leaves it that stopped right after recording the download of
+// `rel`, new to it, as `from` has synced it: the file staged, the replacement pending.
+void leave_download_pending(const Mac& mac, const Mac& from, const std::string& rel) {
+  auto synced = model::read_json<client::LocalState>(client::layout::state_file(from.state_dir()));
+  ASSERT_TRUE(synced) << synced.error().chain();
+  const model::Entry target = synced->files.at(rel);
+  ASSERT_TRUE(target.content);
+  const fs::path staged = client::layout::staged_file(mac.state_dir(), target.content->hash);
+  testing_support::write_file(staged, from.read(rel));
+  auto state = model::read_json<client::LocalState>(client::layout::state_file(mac.state_dir()));
+  ASSERT_TRUE(state) << state.error().chain();
+  state->pending = client::Pending{.path = rel, .expected = std::nullopt, .target = target, .staged = staged};
+  ASSERT_TRUE(model::write_json(client::layout::state_file(mac.state_dir()), *state));
+}
 
 // One case a test, so that each runs beside the others.
 class Stalls : public ::testing::TestWithParam<Stall> {};
@@ -197,6 +215,28 @@ const Stall stalls[] = {
      a.sync_ok();
      b.sync_ok();  // b's volume keeps the emptied docs
      a.write("Docs/new.txt", "new\n");
+   },
+   {{"Docs/new.txt", "new\n"}},
+   {},
+   true},
+  {"new file in a folder the other Mac renamed in case only", [](World&, Mac& a, Mac&) { a.write("Docs/a.txt", "a\n"); },
+   [](World&, Mac& a, Mac& b) {
+     fs::rename(a.folder() / "Docs", a.folder() / "docs");
+     a.sync_ok();
+     b.write("Docs/new.txt", "new\n");  // b's volume still spells it Docs
+   },
+   {{"docs/a.txt", "a\n"}, {"docs/new.txt", "new\n"}},
+   {},
+   true},
+  {"download left pending in a folder made again in another case",
+   [](World&, Mac& a, Mac&) { a.write("docs/x.txt", "x\n"); },
+   [](World&, Mac& a, Mac& b) {
+     fs::remove_all(a.folder() / "docs");
+     a.sync_ok();
+     b.sync_ok();  // b's volume keeps the emptied docs
+     a.write("Docs/new.txt", "new\n");
+     a.sync_ok();
+     leave_download_pending(b, a, "Docs/new.txt");
    },
    {{"Docs/new.txt", "new\n"}},
    {},
