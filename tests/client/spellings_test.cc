@@ -33,6 +33,8 @@ TEST(ServerSpellings, OnlyDirectoriesRenamedElsewhereTakeTheServersSpelling) {
   const Case cases[] = {
       {"renamed on the other Mac, a new file beside", {"Docs/a.txt", "Docs/new.txt"},
        {{"Docs/a.txt", deleted()}, {"docs/a.txt", live()}}, {{"Docs/a.txt", live()}}, {"docs"}},
+      {"renamed on both Macs at once: the first to reach the server wins", {"DOCS/a.txt"},
+       {{"Docs/a.txt", deleted()}, {"docs/a.txt", live()}}, {{"Docs/a.txt", live()}}, {"docs"}},
       {"renamed here: the pass commits it", {"docs/a.txt"}, {{"Docs/a.txt", live()}}, {{"Docs/a.txt", live()}}, {}},
       {"never agreed on either spelling", {"Docs/mine.txt"}, {{"docs/a.txt", live()}}, {}, {"docs"}},
       {"agreed on the old spelling only as a deletion", {"docs/mine.txt"}, {{"Docs/new.txt", live()}},
