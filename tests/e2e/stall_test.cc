@@ -219,7 +219,8 @@ const Stall stalls[] = {
    {{"Docs/new.txt", "new\n"}},
    {},
    true},
-  {"new file in a folder the other Mac renamed in case only", [](World&, Mac& a, Mac&) { a.write("Docs/a.txt", "a\n"); },
+  {"new file in a folder the other Mac renamed in case only",
+   [](World&, Mac& a, Mac&) { a.write("Docs/a.txt", "a\n"); },
    [](World&, Mac& a, Mac& b) {
      fs::rename(a.folder() / "Docs", a.folder() / "docs");
      a.sync_ok();
