@@ -48,9 +48,10 @@ class Describer {
   // Waits for the file beside, if any, and adds it; its failure is returned.
   model::Status settle() {
     if (!beside_) return {};
-    side_.wait();
+    model::Status waited = side_.wait();
     Beside done = std::move(*beside_);
     beside_.reset();
+    if (!waited) return model::fail(waited.error().naming(done.rel));
     if (!done.content) return model::fail(done.content.error().naming(done.rel));
     scan_.insert_or_assign(std::move(done.rel), std::move(*done.content));
     return {};
