@@ -72,13 +72,13 @@ model::Result<struct stat> query_entry(const std::filesystem::path& path) {
   return st;
 }
 
-model::Result<model::Content> describe(const std::filesystem::path& path, const BlockHook& after_block) {
+model::Result<model::Content> describe(const std::filesystem::path& path) {
   model::BlockReader reader;
-  return describe(reader, path, model::Hashes::both, after_block);
+  return describe(reader, path, model::Hashes::both);
 }
 
 model::Result<model::Content> describe(model::BlockReader& reader, const std::filesystem::path& path,
-                                       model::Hashes hashes, const BlockHook& after_block) {
+                                       model::Hashes hashes) {
   Opened opened = VERROW_TRY(open_regular(path));
   model::StopReading stop(reader);
   reader.start(file_job(opened, hashes));
@@ -88,7 +88,6 @@ model::Result<model::Content> describe(model::BlockReader& reader, const std::fi
     bytes_read += block->bytes.size();
     if (hashes != model::Hashes::whole) content.chunks.push_back(std::move(block->id));
     reader.release(*block);
-    if (after_block) after_block(bytes_read);
   }
   VERROW_TRY(check_unchanged(path, opened.before, bytes_read));
   if (hashes != model::Hashes::chunk_ids) content.hash = reader.whole();
