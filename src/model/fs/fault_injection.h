@@ -10,7 +10,7 @@
 // tests at once: one counter serves the whole process.
 //
 // A ReadWatch lets a test act just before a file is read at an offset, so that it can
-// change the file halfway through a read.
+// change the file halfway through a read; without one, a read pays one relaxed atomic load.
 
 #include <atomic>
 #include <cstdint>
