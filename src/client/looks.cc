@@ -57,9 +57,8 @@ model::Status check_unchanged(const std::filesystem::path& path, const struct st
 model::Result<std::optional<std::filesystem::path>> local_file(const LocalFolder& folder, std::string_view rel) {
   auto path = VERROW_TRY(model::checked_lookup(folder.root(), rel));
   if (!path) return std::optional<std::filesystem::path>();
-  struct stat st {};
   // Whatever stops the query (a missing parent included) means there is no file to look at.
-  if (stat(path->c_str(), &st) != 0) return std::optional<std::filesystem::path>();
+  if (!model::exists_followed(*path)) return std::optional<std::filesystem::path>();
   if (!VERROW_TRY(folder.spelled_as(rel))) return std::optional<std::filesystem::path>();
   return path;
 }
