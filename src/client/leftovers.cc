@@ -1,8 +1,10 @@
 #include "client/leftovers.h"
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "client/layout.h"
 #include "model/fs/files.h"
@@ -14,43 +16,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Only names of the exact form the engine makes: a user's ".verrow-mine.txt" is never synced
-// and never touched.
-bool is_temporary(const fs::path& path) { return model::is_temporary_name(path.filename().native()); }
+// The status of `path`, a symbolic link not followed; nullopt when it cannot be read.
+std::optional<struct stat> entry_at(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
 
-// The temporaries directly in `dir`; with `folders`, temporary folders too.
+// The temporaries directly in `dir`; with `folders`, temporary folders too. Only names of
+// the exact form the engine makes: a user's ".verrow-mine.txt" is never synced and never
+// touched.
 void remove_temporaries_in(const fs::path& dir, bool folders) {
-  std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    if (!is_temporary(it->path())) continue;
+  auto names = model::list_directory(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!model::is_temporary_name(name)) continue;
+    const fs::path path = dir / name;
+    std::optional<struct stat> info = entry_at(path);
+    if (!info) continue;
     std::error_code ignored;
-    fs::file_status status = it->symlink_status(ignored);
-    if (fs::is_regular_file(status)) {
-      fs::remove(it->path(), ignored);
-    } else if (folders && fs::is_directory(status)) {
-      fs::remove_all(it->path(), ignored);
+    if (S_ISREG(info->st_mode)) {
+      fs::remove(path, ignored);
+    } else if (folders && S_ISDIR(info->st_mode)) {
+      fs::remove_all(path, ignored);
     }
   }
 }
 
 // The temporary files below `dir` of the sync folder, its state directory left out.
 void remove_temporaries_below(const fs::path& dir, bool top) {
-  std::vector<fs::path> below;
-  std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    fs::file_status status = it->symlink_status(ignored);
-    const std::string name = it->path().filename().native();
-    if (is_temporary(it->path())) {
-      if (fs::is_regular_file(status)) fs::remove(it->path(), ignored);
-    } else if (fs::is_directory(status) && !(top && name == model::state_dir_name) &&
+  auto names = model::list_directory(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const fs::path path = dir / name;
+    std::optional<struct stat> info = entry_at(path);
+    if (!info) continue;
+    if (model::is_temporary_name(name)) {
+      std::error_code ignored;
+      if (S_ISREG(info->st_mode)) fs::remove(path, ignored);
+    } else if (S_ISDIR(info->st_mode) && !(top && name == model::state_dir_name) &&
                !name.starts_with(model::temp_prefix)) {
       // Relative paths refuse a component that begins with ".verrow-": the engine writes
       // nothing below such a directory, so what is there is the user's.
-      below.push_back(it->path());
+      remove_temporaries_below(path, false);
     }
   }
-  for (const fs::path& next : below) remove_temporaries_below(next, false);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "client/local_folder.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <memory>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "model/fs/files.h"
 #include "model/paths.h"
@@ -15,21 +14,8 @@
 namespace client {
 
 model::Result<LocalFolder::Names> LocalFolder::read(const std::string& dir) const {
-  struct Closer {
-    void operator()(DIR* d) const { closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> listing(opendir((dir.empty() ? root_ : root_ / dir).c_str()));
-  if (!listing) return model::fail_errno();
-  Names names;
-  while (true) {
-    errno = 0;
-    dirent* entry = readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) return model::fail_errno();
-      return names;
-    }
-    names.emplace(entry->d_name);
-  }
+  std::vector<std::string> names = VERROW_TRY(model::list_directory(dir.empty() ? root_ : root_ / dir));
+  return Names(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
 }
 
 model::Result<bool> LocalFolder::lists(const std::string& dir, std::string_view name) const {

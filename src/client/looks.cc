@@ -57,9 +57,8 @@ model::Status check_unchanged(const std::filesystem::path& path, const struct st
 model::Result<std::optional<std::filesystem::path>> local_file(const LocalFolder& folder, std::string_view rel) {
   auto path = VERROW_TRY(model::checked_lookup(folder.root(), rel));
   if (!path) return std::optional<std::filesystem::path>();
-  struct stat st {};
   // Whatever stops the query (a missing parent included) means there is no file to look at.
-  if (stat(path->c_str(), &st) != 0) return std::optional<std::filesystem::path>();
+  if (!model::exists_followed(*path)) return std::optional<std::filesystem::path>();
   if (!VERROW_TRY(folder.spelled_as(rel))) return std::optional<std::filesystem::path>();
   return path;
 }
@@ -72,13 +71,13 @@ model::Result<struct stat> query_entry(const std::filesystem::path& path) {
   return st;
 }
 
-model::Result<model::Content> describe(const std::filesystem::path& path, const BlockHook& after_block) {
+model::Result<model::Content> describe(const std::filesystem::path& path) {
   model::BlockReader reader;
-  return describe(reader, path, model::Hashes::both, after_block);
+  return describe(reader, path, model::Hashes::both);
 }
 
 model::Result<model::Content> describe(model::BlockReader& reader, const std::filesystem::path& path,
-                                       model::Hashes hashes, const BlockHook& after_block) {
+                                       model::Hashes hashes) {
   Opened opened = VERROW_TRY(open_regular(path));
   model::StopReading stop(reader);
   reader.start(file_job(opened, hashes));
@@ -88,7 +87,6 @@ model::Result<model::Content> describe(model::BlockReader& reader, const std::fi
     bytes_read += block->bytes.size();
     if (hashes != model::Hashes::whole) content.chunks.push_back(std::move(block->id));
     reader.release(*block);
-    if (after_block) after_block(bytes_read);
   }
   VERROW_TRY(check_unchanged(path, opened.before, bytes_read));
   if (hashes != model::Hashes::chunk_ids) content.hash = reader.whole();

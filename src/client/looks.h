@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -25,21 +24,17 @@ inline constexpr std::uint64_t read_beside_from = 1 << 20;
 // The status of the entry at `path`, a symbolic link not followed. Errors: the system's.
 model::Result<struct stat> query_entry(const std::filesystem::path& path);
 
-// Called after each block that `describe` has hashed, with the bytes hashed so far; lets a
-// test change the file while it is being read.
-using BlockHook = std::function<void(std::uint64_t bytes_read)>;
-
 // The content of the regular file `path` (not followed if it is a symbolic link), read in
 // one pass of 4 MiB blocks that feed both the whole-file hash and the chunk hashes; a large
 // file's next block is read while the one before it is hashed. Fails with "file changed
 // while scanning; retrying later" when its size or modification time moved during the
 // read, or the bytes read differ from its size.
-model::Result<model::Content> describe(const std::filesystem::path& path, const BlockHook& after_block = {});
+model::Result<model::Content> describe(const std::filesystem::path& path);
 
 // `describe` with the reader's thread and buffers, computing only `hashes`: without the
 // whole hash `hash` is left empty, without chunk ids `chunks`.
 model::Result<model::Content> describe(model::BlockReader& reader, const std::filesystem::path& path,
-                                       model::Hashes hashes = model::Hashes::both, const BlockHook& after_block = {});
+                                       model::Hashes hashes = model::Hashes::both);
 
 // Whether `looked`, described with `hashes`, is `known`: the sizes and what was hashed are
 // equal. Of two contents of one size, equal chunk ids and an equal whole hash imply each

@@ -1,10 +1,7 @@
 #include "client/scan.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,30 +15,6 @@
 
 namespace client {
 namespace {
-
-// The names in `directory` in the order the system lists them. The listing is taken
-// whole and closed before any entry is visited, so a deep tree holds one descriptor at a
-// time rather than one per level.
-model::Result<std::vector<std::string>> list(const std::filesystem::path& directory) {
-  struct Closer {
-    void operator()(DIR* d) const { closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> dir(opendir(directory.c_str()));
-  if (!dir) return model::fail_errno();
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    dirent* entry = readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return model::fail_errno();
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  return names;
-}
 
 bool skipped(std::string_view name, bool top) {
   return (top && name == model::state_dir_name) || name == ".DS_Store" || name.starts_with(model::temp_prefix);
@@ -75,9 +48,10 @@ class Describer {
   // Waits for the file beside, if any, and adds it; its failure is returned.
   model::Status settle() {
     if (!beside_) return {};
-    side_.wait();
+    model::Status waited = side_.wait();
     Beside done = std::move(*beside_);
     beside_.reset();
+    if (!waited) return model::fail(waited.error().naming(done.rel));
     if (!done.content) return model::fail(done.content.error().naming(done.rel));
     scan_.insert_or_assign(std::move(done.rel), std::move(*done.content));
     return {};
@@ -136,7 +110,8 @@ model::Status walk_into(const std::filesystem::path& folder, const std::filesyst
   std::string prefix = top ? std::string() : below.generic_string() + "/";
 
   // The folder itself is named by no relative path; what is in it is.
-  auto names = VERROW_TRY(top ? list(directory) : about(list(directory), below.generic_string()));
+  auto listed = model::list_directory(directory);
+  auto names = VERROW_TRY(top ? std::move(listed) : about(std::move(listed), below.generic_string()));
   for (const std::string& name : names) {
     if (!model::is_utf8(name)) {
       model::Error refused("non-UTF8 filename");

@@ -40,7 +40,7 @@ model::Status finish_beside(model::SideThread& finisher, HttpClient& http, const
     http.wake();
   });
   head_start(failed);
-  finisher.wait();
+  VERROW_TRY(finisher.wait());
   return outcome;
 }
 

@@ -1,7 +1,10 @@
 #include "server/open_store.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <system_error>
+#include <string>
 
 #include "accounts/config.h"
 #include "accounts/server_files.h"
@@ -25,12 +28,13 @@ bool devices_linked(const accounts::ServerConfig& config, const std::map<std::st
 // (a directory, a link) stays. What cannot be listed or removed stays too: a leftover
 // holds space but harms nothing, so it never stops the start.
 void remove_temporaries_in(const std::filesystem::path& dir) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    if (!model::is_temporary_name(it->path().filename().native())) continue;
-    std::error_code ignored;
-    if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
-      std::filesystem::remove(it->path(), ignored);
+  auto names = model::list_directory(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!model::is_temporary_name(name)) continue;
+    const std::filesystem::path path = dir / name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
   }
 }
 

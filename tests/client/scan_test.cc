@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "model/block_reader.h"
 #include "model/content.h"
 #include "model/core/hash.h"
+#include "model/fs/fault_injection.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -235,14 +237,15 @@ TEST(Describe, FileChangedWhileRead) {
     TempDir dir;
     fs::path file = dir / "grows";
     write_file(file, std::string(block + 100, 'a'));
-    bool changed = false;
-    auto content = client::describe(file, [&](std::uint64_t read) {
-      // After the first block: the rest of the file is still to be read.
-      if (read == block && !changed) {
-        changed = true;
-        c.change(file);
-      }
-    });
+    std::atomic<bool> changed = false;
+    model::Result<model::Content> content;
+    {
+      // Before the second block is read: the first has been, the rest is still to be.
+      model::fault::ReadWatch watch([&](std::uint64_t offset) {
+        if (offset == block && !changed.exchange(true)) c.change(file);
+      });
+      content = client::describe(file);
+    }
     EXPECT_TRUE(changed);
     ASSERT_FALSE(content.has_value());
     EXPECT_EQ(content.error().chain(), "file changed while scanning; retrying later");

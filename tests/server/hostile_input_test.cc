@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "harness.h"
+#include "support/h2_raw.h"
 
 namespace {
 
@@ -44,24 +45,7 @@ std::optional<harness::RawAnswer> exchange(TlsSocket& socket, const std::string&
 
 // ---- HTTP/2 frames by hand --------------------------------------------------------------
 
-const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload,
-                  std::size_t length_override = std::string::npos) {
-  std::size_t length = length_override == std::string::npos ? payload.size() : length_override;
-  std::string out;
-  out += static_cast<char>((length >> 16) & 0xff);
-  out += static_cast<char>((length >> 8) & 0xff);
-  out += static_cast<char>(length & 0xff);
-  out += static_cast<char>(type);
-  out += static_cast<char>(flags);
-  for (int shift : {24, 16, 8, 0}) out += static_cast<char>((stream >> shift) & 0xff);
-  return out + payload;
-}
-
-constexpr std::uint8_t DATA = 0, HEADERS = 1, PRIORITY = 2, RST_STREAM = 3, SETTINGS = 4, PING = 6, GOAWAY = 7,
-                       WINDOW_UPDATE = 8, CONTINUATION = 9;
-constexpr std::uint8_t END_STREAM = 1, END_HEADERS = 4;
+using namespace testing_support::h2;
 
 // HPACK literal without indexing, name given by its static-table index.
 std::string literal(std::uint8_t name_index, const std::string& value) {
@@ -217,7 +201,8 @@ TEST(HostileInput, MalformedHttp2Frames) {
   } cases[] = {
       {"wrong preface", "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n" + settings},
       {"garbage after the preface", preface + std::string(64, '\xff')},
-      {"frame longer than allowed", start + frame(DATA, 0, 1, "", 0xffffff)},
+      // A head that announces 16 MiB - 1 bytes, none of which follow.
+      {"frame longer than allowed", start + std::string("\xff\xff\xff") + frame(DATA, 0, 1, "").substr(3)},
       {"settings of odd length", preface + frame(SETTINGS, 0, 0, "12345")},
       {"settings on a stream", preface + frame(SETTINGS, 0, 1, "")},
       {"zero window update", start + frame(WINDOW_UPDATE, 0, 0, std::string(4, '\0'))},

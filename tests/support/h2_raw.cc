@@ -71,7 +71,7 @@ RawClient::RawClient(Transport transport, const std::vector<std::pair<std::uint1
     payload += static_cast<char>(id & 0xff);
     payload += u32(value);
   }
-  send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, payload));
+  send(preface + frame(SETTINGS, 0, 0, payload));
 }
 
 RawClient::~RawClient() { nghttp2_hd_inflate_del(as_inflater(inflater_)); }

@@ -30,6 +30,8 @@ enum ErrorCode : std::uint32_t {
   ENHANCE_YOUR_CALM = 11
 };
 
+// What a client sends first, before its SETTINGS.
+inline const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 inline constexpr std::int64_t default_window = 65535;
 inline constexpr std::size_t max_frame_payload = 16384;
 

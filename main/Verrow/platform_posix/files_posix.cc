@@ -13,15 +13,18 @@
 #include <ctime>
 #include <thread>
 
+#include "exists_posix.h"
 #include "platform.h"
 #include "posix_error.h"
 
 namespace platform {
 
-bool FileManager::fileExists(const std::filesystem::path& path) const {
+bool existsFollowed(const std::filesystem::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
+
+bool FileManager::fileExists(const std::filesystem::path& path) const { return existsFollowed(path); }
 
 Result<FileAttributes> FileManager::attributesOfItem(const std::filesystem::path& path) const {
   struct stat st;
@@ -163,8 +166,7 @@ Result<Pipe> Pipe::make() {
 std::optional<std::filesystem::path> Bundle::url(const std::string& forResource,
                                                  const std::string& withExtension) const {
   auto path = bundleURL_ / "Contents" / "Resources" / (forResource + "." + withExtension);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!existsFollowed(path)) return std::nullopt;
   return path;
 }
 

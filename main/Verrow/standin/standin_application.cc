@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "exists_posix.h"
 #include "standin.h"
 
 namespace standin {
@@ -214,9 +215,8 @@ platform::PanelResponse Application::runModal(platform::OpenPanel& panel) {
     if (!typed || typed->empty()) return platform::PanelResponse::cancel;
     auto path = expand(*typed, base);
     std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (std::filesystem::exists(status)) {
-      bool isFolder = std::filesystem::is_directory(status);
+    if (platform::existsFollowed(path)) {
+      bool isFolder = std::filesystem::is_directory(path, ec);
       if (isFolder && !folders) {
         terminal_.print("That is a folder; choose a file.");
         continue;
@@ -251,7 +251,7 @@ platform::PanelResponse Application::runModal(platform::SavePanel& panel) {
     auto path = expand(*typed, currentFolder());
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) path /= panel.nameFieldStringValue;
-    if (std::filesystem::exists(path, ec) && !terminal_.confirm(path.string() + " already exists. Replace it?"))
+    if (platform::existsFollowed(path) && !terminal_.confirm(path.string() + " already exists. Replace it?"))
       continue;
     panel.url = path;
     return platform::PanelResponse::ok;

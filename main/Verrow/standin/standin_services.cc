@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "exists_posix.h"
 #include "posix_error.h"
 #include "standin.h"
 
@@ -77,8 +78,7 @@ std::optional<std::string> Host::localizedName() {
 }
 
 platform::LoginItemService::State AutostartEntry::status() {
-  std::error_code ec;
-  return std::filesystem::exists(entry_, ec) ? State::enabled : State::notRegistered;
+  return platform::existsFollowed(entry_) ? State::enabled : State::notRegistered;
 }
 
 platform::Status AutostartEntry::registerMainApp() {

@@ -26,8 +26,9 @@ class SideThread {
   // what `task` uses must live until `wait` returns.
   void begin(std::function<void()> task);
   // Returns once the task given to `begin` has run. An exception that left the task ends it
-  // there and comes back here as "side thread failed", caused by its text.
-  Status wait();
+  // there and comes back here as "side thread failed", caused by its text; whatever the task
+  // was to produce is then not there.
+  [[nodiscard]] Status wait();
 
  private:
   void run();

@@ -1,4 +1,5 @@
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "model/fs/files.h"
@@ -23,28 +24,34 @@ Result<bool> atomic_chunk(const std::filesystem::path& path, std::string_view by
   // that wants the bytes back before the flush waits for the hash to end first.
   std::string own;
   const bool beside = bytes.size() >= beside_from;
+  // The hash's own outcome, kept from the one wait for it: a hash that failed is no verdict
+  // on the bytes.
+  std::optional<Status> hash_done;
   if (beside) {
     hasher.begin([&] { own = hash(bytes); });
   } else {
     own = hash(bytes);
+    hash_done.emplace();
   }
-  auto hashed = [&] {
-    if (beside) hasher.wait();
+  auto hashed = [&]() -> const Status& {
+    if (!hash_done) hash_done = hasher.wait();
+    return *hash_done;
   };
   std::function<void()> after_write;
   if (done_with_bytes) after_write = [&] {
-    hashed();
+    (void)hashed();
     done_with_bytes();
   };
   Status written = atomic_bytes(
       path, bytes,
       [&]() -> Status {
-        hashed();
+        VERROW_TRY(hashed());
         if (own != id) return fail("wrong hash");
         return before_rename ? before_rename() : Status();
       },
       after_write);
-  hashed();  // once more, for a write that failed before either hook ran
+  // Once more, for a write that failed before either hook ran.
+  VERROW_TRY(hashed());
   if (own != id) return false;
   VERROW_TRY(std::move(written));
   return true;

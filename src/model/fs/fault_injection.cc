@@ -1,6 +1,15 @@
 #include "model/fs/fault_injection.h"
 
+#include <mutex>
+#include <utility>
+
 namespace model::fault {
+namespace {
+
+std::mutex watch_mutex;
+std::function<void(std::uint64_t)> watch_action;  // guarded by watch_mutex
+
+}  // namespace
 
 bool detail::count_down(Step step) {
   std::uint64_t left = countdown.load(std::memory_order_relaxed);
@@ -22,6 +31,29 @@ std::optional<Step> failed_step() {
   int step = detail::failed.load(std::memory_order_relaxed);
   if (step < 0) return std::nullopt;
   return static_cast<Step>(step);
+}
+
+void detail::before_read(std::uint64_t offset) {
+  std::function<void(std::uint64_t)> action;
+  {
+    std::lock_guard lock(watch_mutex);
+    action = watch_action;
+  }
+  if (action) action(offset);
+}
+
+ReadWatch::ReadWatch(std::function<void(std::uint64_t offset)> action) {
+  {
+    std::lock_guard lock(watch_mutex);
+    watch_action = std::move(action);
+  }
+  detail::watched.store(true, std::memory_order_relaxed);
+}
+
+ReadWatch::~ReadWatch() {
+  detail::watched.store(false, std::memory_order_relaxed);
+  std::lock_guard lock(watch_mutex);
+  watch_action = nullptr;
 }
 
 }  // namespace model::fault

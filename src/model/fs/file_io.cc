@@ -14,10 +14,16 @@
 
 namespace model {
 
-Result<std::size_t> read_up_to(int fd, std::span<char> buffer) {
+namespace {
+
+// Fills `buffer` through `read_some(at, size, filled)`, one read call of up to `size` bytes
+// into `at` after `filled` bytes, repeating interrupted and short reads until the buffer is
+// full or the file ends.
+template <class ReadSome>
+Result<std::size_t> fill(std::span<char> buffer, ReadSome read_some) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    ssize_t n = read_some(buffer.data() + filled, buffer.size() - filled, filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno();
@@ -28,18 +34,17 @@ Result<std::size_t> read_up_to(int fd, std::span<char> buffer) {
   return filled;
 }
 
+}  // namespace
+
+Result<std::size_t> read_up_to(int fd, std::span<char> buffer) {
+  return fill(buffer, [fd](char* at, std::size_t size, std::size_t) { return ::read(fd, at, size); });
+}
+
 Result<std::size_t> read_up_to_at(int fd, std::uint64_t offset, std::span<char> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(offset + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
+  fault::reading_at(offset);
+  return fill(buffer, [fd, offset](char* at, std::size_t size, std::size_t filled) {
+    return ::pread(fd, at, size, static_cast<off_t>(offset + filled));
+  });
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -108,7 +108,8 @@ Status atomic_bytes(const std::filesystem::path& path, std::span<const std::stri
                     const std::function<Status()>& before_rename = {}, const std::function<void()>& after_write = {});
 
 // atomic_bytes for a chunk, whose bytes must hash to `id`: false, with the target untouched,
-// when they do not, whatever the write did; the write's error otherwise. `before_rename`
+// when they do not, whatever the write did; a failure of the hash itself, or else the
+// write's error, otherwise. `before_rename`
 // runs only for bytes of the right hash. `done_with_bytes`, when given, runs once the bytes
 // are written and hashed, before the flush, so that their buffer can serve again while the
 // disk catches up; it does not run when the write fails before that. Large bytes are hashed

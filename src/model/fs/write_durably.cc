@@ -23,7 +23,7 @@ Status flush_and_check(FileDescriptor& file, const std::filesystem::path& tempor
   Status flushed;
   how.flusher->begin([&] { flushed = full_flush(file.get()); });
   Status checked = how.check ? how.check(temporary) : Status();
-  how.flusher->wait();
+  VERROW_TRY(how.flusher->wait());
   VERROW_TRY(std::move(flushed));
   return checked;
 }
