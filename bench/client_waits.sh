@@ -6,36 +6,17 @@
 #   bench/client_waits.sh
 # VERROW_BENCH_BINARIES=<dir> runs the verrow found there instead of building.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 command -v strace >/dev/null || { echo "strace missing" >&2; exit 1; }
-if [ -n "${VERROW_BENCH_BINARIES:-}" ]; then
-  verrow="$VERROW_BENCH_BINARIES/verrow"
-else
-  scripts/build.sh release >/dev/null
-  verrow="$PWD/build/release/src/main/verrow"
-fi
+source "$(dirname "$0")/lib/server_and_macs.sh"
 
-work="$(mktemp -d -t verrow-waits-XXXXXX)"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-"$verrow" server-init --data "$work/server" --listen "127.0.0.1:$port" >/dev/null
+server_init
 # The waiting Mac has an account of its own, so that it has nothing to download first.
 printf '{"username":"waiting","display_name":"Waiting","password":"benchmark password"}' |
   "$verrow" account-add --data "$work/server" >/dev/null
-for mac in a b; do "$verrow" device-add --data "$work/server" --name "$mac" --output "$work/$mac.invitation"; done
-"$verrow" device-add --data "$work/server" --name c --account waiting --output "$work/c.invitation"
-"$verrow" serve --data "$work/server" 2>"$work/serve.log" &
-server_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/serve.log" 2>/dev/null && break; sleep 0.05; done
-for mac in a b c; do
-  "$verrow" pair --invitation "$work/$mac.invitation" --folder "$work/$mac" --config "$work/$mac.json" >/dev/null
-done
+for mac in a b; do device "$mac"; done
+device c --account waiting
+serve
+for mac in a b c; do pair "$mac"; done
 
 # The poll and ppoll calls of a command, summed over its threads.
 polls() {

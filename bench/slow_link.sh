@@ -1,36 +1,19 @@
 #!/usr/bin/env bash
 # A sync over a slow link: a 16 MiB file (four chunks) uploaded, then downloaded, through a
 # loopback relay that carries 400 kbit/s each way, shared by every connection, as a Mac at
-# the edge of the Wi-Fi has. Each 4 MiB chunk then takes minutes, longer than a whole-request
-# limit of 120 s would let it. Prints the times; asserts nothing. Takes about 15 minutes.
+# the edge of the Wi-Fi has. A 4 MiB chunk alone then takes about 84 s of the 120 s that a
+# request may take, so the client sends one chunk at a time. Prints the times; asserts
+# nothing. Takes about 12 minutes.
 #   bench/slow_link.sh [kbit/s]   (default 400)
 # VERROW_BENCH_BINARIES=<dir> runs the verrow found there instead of building.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-if [ -n "${VERROW_BENCH_BINARIES:-}" ]; then
-  verrow="$VERROW_BENCH_BINARIES/verrow"
-else
-  scripts/build.sh release >/dev/null
-  verrow="$PWD/build/release/src/main/verrow"
-fi
+source "$(dirname "$0")/lib/server_and_macs.sh"
 kbits="${1:-400}"
 
-work="$(mktemp -d -t verrow-slow-XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port="$(free_port)"
+server_init
 relay_port="$(free_port)"
-"$verrow" server-init --data "$work/server" --listen "127.0.0.1:$port" >/dev/null
-for mac in a b; do "$verrow" device-add --data "$work/server" --name "$mac" --output "$work/$mac.invitation"; done
-"$verrow" serve --data "$work/server" 2>"$work/serve.log" &
-pids+=($!)
-for _ in $(seq 100); do grep -q listening "$work/serve.log" 2>/dev/null && break; sleep 0.05; done
+for mac in a b; do device "$mac"; done
+serve
 
 # The relay: every byte each way waits for its turn on one link of the given rate.
 python3 - "$relay_port" "$port" "$kbits" <<'PY' &
@@ -69,11 +52,11 @@ async def main():
 
 asyncio.run(main())
 PY
-pids+=($!)
+keep $!
 sleep 0.5
 
 for mac in a b; do
-  "$verrow" pair --invitation "$work/$mac.invitation" --folder "$work/$mac" --config "$work/$mac.json" >/dev/null
+  pair "$mac"
   # The certificate names the server's address, not its port: the relay is verified unchanged.
   python3 - "$work/$mac.json" "$port" "$relay_port" <<'PY'
 import json, sys

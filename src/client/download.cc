@@ -28,7 +28,8 @@ namespace client {
 namespace {
 
 // Chunks of one download on their way at once. The server shares the connection among
-// them, so more would leave more chunks half-fetched when the process is stopped.
+// them, so more would leave more chunks half-fetched when the process is stopped; a slow
+// link carries fewer (`TransferWindow::room_for_body`).
 constexpr std::size_t download_window = 2;
 // Chunks held in memory at once, from their request until their bytes are written, 4 MiB each.
 constexpr std::size_t chunks_held = 4;
@@ -193,7 +194,8 @@ class DownloadPolicy final : public TransferWindow::Policy {
     progress_ = storer_.progress();
     for (std::string& spent : storer_.take_spent()) window.http().recycle(std::move(spent));
     while (next_ < routes_.size() && window.wanted(next_) && window.running() < download_window &&
-           next_ - progress_.released < chunks_held && next_ - progress_.stored < chunks_unstored) {
+           window.room_for_body() && next_ - progress_.released < chunks_held &&
+           next_ - progress_.stored < chunks_unstored) {
       window.start(next_, {.method = Method::get, .route = routes_[next_], .body_limit = body_limit}, next_);
       ++next_;
     }

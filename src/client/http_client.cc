@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/link_rate.h"
 #include "model/net/endpoint.h"
 
 namespace client {
@@ -66,6 +67,7 @@ struct HttpClient::Handle {
   std::optional<std::chrono::steady_clock::time_point> deadline;  // libcurl's timer
   bool send_stalled = false;
   int stalled_wait_ms = 1;  // the next wait on a stalled send
+  LinkRate link_rate;
 
   model::Result<std::unique_ptr<Transfer>> take_transfer();
   void stop(std::vector<std::unique_ptr<Transfer>>::iterator transfer);
@@ -99,8 +101,6 @@ constexpr long transfer_buffer = 512 << 10;
 constexpr int longest_stalled_wait_ms = 32;
 // The longest any wait sleeps before libcurl looks at its requests again.
 constexpr int longest_wait_ms = 1000;
-// Every request, however its bytes still move, ends after this long.
-constexpr long whole_request_ms = 120000;
 
 int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
   auto& sockets = *static_cast<std::map<curl_socket_t, int>*>(user);
@@ -229,7 +229,7 @@ CURLcode prepare(Transfer& t, const Request& request) {
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
-  set(CURLOPT_TIMEOUT_MS, whole_request_ms);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(whole_request_limit.count()));
   switch (request.method) {
     case Method::get: break;
     case Method::head: set(CURLOPT_NOBODY, 1L); break;
@@ -481,6 +481,8 @@ void HttpClient::wake() {
 }
 
 std::size_t HttpClient::running() const { return handle_->running.size(); }
+
+LinkRate& HttpClient::link_rate() { return handle_->link_rate; }
 
 void HttpClient::recycle(std::string buffer) {
   if (handle_->spare_bodies.size() >= spare_limit) return;

@@ -5,11 +5,12 @@
 //
 // Not thread-safe, apart from `wake`. `send` blocks the caller until the answer has been
 // read or a time limit has passed: 5 s to connect, 120 s for the whole request, even while
-// its bytes still move. `start` and `finished` run several requests side by side, each with the same limits, on the
-// caller's thread. One connection is kept and reused across the requests of one client;
-// HTTP/2 is used when the server offers it, and requests then run side by side on it as
-// streams; over HTTP/1.1 they take turns on the one connection.
+// its bytes still move. `start` and `finished` run several requests side by side, each
+// with the same limits, on the caller's thread. One connection is kept and reused across
+// the requests of one client; HTTP/2 is used when the server offers it, and requests then
+// run side by side on it as streams; over HTTP/1.1 they take turns on the one connection.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -24,6 +25,11 @@
 #include "model/records.h"
 
 namespace client {
+
+class LinkRate;
+
+// Every request, however its bytes still move, ends after this long.
+inline constexpr std::chrono::milliseconds whole_request_limit{120'000};
 
 enum class Method { get, head, put, post };
 
@@ -91,6 +97,10 @@ class HttpClient {
 
   // How many started requests have not been handed back yet.
   std::size_t running() const;
+
+  // How fast the client's connection has carried bodies, kept for the client's life by
+  // whoever starts requests that carry them.
+  LinkRate& link_rate();
 
   // Stops every started request that has not been handed back; their answers are lost.
   void abandon();

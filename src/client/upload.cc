@@ -30,7 +30,7 @@ std::string chunk_route(std::string_view id) { return "chunks/" + std::string(id
 // the others asked about or being sent. A question waits on the server behind the chunk
 // being stored, so one more chunk asked about than bodies sent keeps the next body ready
 // when a store ends. Bodies sent at once: the server receives the next while it stores the
-// one before.
+// one before; a slow link carries fewer (`TransferWindow::room_for_body`).
 constexpr std::size_t put_window = 2;
 
 // Files from this size on are read ahead on the reader's thread: below it handing a block
@@ -132,7 +132,7 @@ class UploadPolicy final : public TransferWindow::Policy {
         reading_(!plan.empty()) {}
 
   void start_requests(TransferWindow& window) override {
-    while (puts_running_ < put_window && !put_queue_.empty()) {
+    while (puts_running_ < put_window && !put_queue_.empty() && window.room_for_body()) {
       std::size_t s = put_queue_.front();
       put_queue_.pop_front();
       Slot& slot = *slots_[s];

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "client/http_client.h"
 #include "client/layout.h"
+#include "client/link_rate.h"
 #include "client/looks.h"
 #include "client/session.h"
 #include "client_fixture.h"
@@ -152,6 +155,37 @@ TEST_F(Transfers, DownloadFetchesARepeatedChunkOnce) {
   ASSERT_TRUE(downloaded.has_value()) << downloaded.error().chain();
   EXPECT_EQ(read_file(folder_ / "twice.txt"), text);
   EXPECT_EQ(requests(), (std::vector<std::string>{"GET " + chunk_path(0), "GET " + chunk_path(2)}));
+}
+
+// A link that has shown itself slow carries one body at a time; a file of several chunks
+// still goes up and comes down whole.
+TEST_F(Transfers, ALinkShownSlowStillCarriesEveryChunkEachWay) {
+  client::LinkRate& rate = session().http.link_rate();
+  // Chunks that took 84 s each, as at 400 kbit/s.
+  const auto chunk_time = std::chrono::seconds(84);
+  const auto start = client::LinkRate::Clock::now() - 5 * chunk_time;
+  for (int i = 0; i < 4; ++i)
+    rate.ended(start + (i + 1) * chunk_time, rate.began(start + i * chunk_time), model::chunk_size);
+  ASSERT_EQ(rate.allowed(client::LinkRate::Clock::now(), model::chunk_size, client::whole_request_limit / 2), 1u);
+
+  const std::string text = chunk_bytes[0] + chunk_bytes[1] + chunk_bytes[2];
+  write_file(folder_ / "big.txt", text);
+  auto content = client::describe(folder_ / "big.txt");
+  ASSERT_TRUE(content.has_value()) << content.error().chain();
+  for (std::size_t i = 0; i < 3; ++i) {
+    server().answer("PUT " + chunk_path(i), 201, "");
+    server().answer("GET " + chunk_path(i), 200, chunk_bytes[i]);
+  }
+  server().take_requests();
+  auto uploaded = session().upload("big.txt", content->chunks);
+  ASSERT_TRUE(uploaded.has_value()) << uploaded.error().chain();
+  auto seen = requests();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(holds(seen, "PUT " + chunk_path(i))) << i;
+
+  auto downloaded = session().download("copy.txt", std::nullopt, entry_of(*content));
+  ASSERT_TRUE(downloaded.has_value()) << downloaded.error().chain();
+  EXPECT_EQ(read_file(folder_ / "copy.txt"), text);
+  EXPECT_EQ(rate.in_flight(), 0u);
 }
 
 }  // namespace

@@ -110,10 +110,11 @@ TEST(Crash, ClientKilledDuringADownloadResumesFromItsChunkCache) {
 
   Relay relay(world.server.port());
   b.route_through(relay);
-  relay.freeze_after_down(10 * mib);
+  // With at most two chunks on their way, at least two have arrived whole by the freeze;
+  // the kill waits until both sit in the cache.
+  relay.freeze_after_down(13 * mib);
   auto pass = b.start_sync();
   ASSERT_TRUE(relay.wait_frozen(60s));
-  // Two chunks have arrived by the freeze; the kill waits until both sit in the cache.
   ASSERT_TRUE(eventually([&] { return cached_chunks(b) >= 2; }, 60s));
   pass->signal(SIGKILL);
   relay.release();

@@ -40,7 +40,9 @@ TEST_F(Refusals, FileChangedWhileUploading) {
   a->write("big.bin", bytes_of(20 * mib, 1));
   Relay relay(world.server.port());
   a->route_through(relay);
-  relay.freeze_after_up(6 * mib);  // during the second chunk
+  // During the first chunk: the reader holds four chunks, none of them sent yet, so the
+  // fifth is not read before the release.
+  relay.freeze_after_up(2 * mib);
   auto pass = a->start_sync();
   ASSERT_TRUE(relay.wait_frozen(60s));
   poke(a->folder() / "big.bin", 19 * mib);  // a chunk not read yet
