@@ -55,7 +55,7 @@ class Http2 final : public Connection {
   ~Http2() override {
     for (auto& [id, stream] : streams_) {
       body_room().give_back(stream.reserved);
-      registry_.answers().give_back(peer_, stream.answer_room);
+      answer_room().give_back(stream.answer_room);
     }
     if (session_) nghttp2_session_del(session_);
   }
@@ -342,7 +342,14 @@ class Http2 final : public Connection {
       }
       reserved_ += room;
       stream.reserved = room;
-      if (stream.announced) stream.request.body.reserve(room);
+      if (stream.announced && room >= pooled_body) {
+        // What arrived before the grant stays in front.
+        std::string buffer = registry_.routes().buffers()->take();
+        buffer.append(stream.request.body);
+        stream.request.body = std::move(buffer);
+      } else if (stream.announced) {
+        stream.request.body.reserve(room);
+      }
     }
     stream.wants_window = false;
     stream.granted = true;
@@ -417,6 +424,7 @@ class Http2 final : public Connection {
     header_bytes_ -= stream.header_bytes;
     release_held(stream);
     answer_out(stream);
+    registry_.routes().buffers()->give_back(std::move(stream.request.body));
     streams_.erase(it);
     give_back(reserved);
   }
@@ -469,7 +477,7 @@ class Http2 final : public Connection {
     stream.refusal_sent = true;
     stream.wants_window = false;  // what more comes of it is reset
     release_held(stream);
-    std::string().swap(stream.request.body);
+    registry_.routes().buffers()->give_back(std::exchange(stream.request.body, {}));
     give_back(std::exchange(stream.reserved, 0));
     submit(id, stream, std::move(answer));
   }
@@ -496,7 +504,7 @@ class Http2 final : public Connection {
       }
       if (large && !answer_prepaid_) {
         if (answer_wait_) break;
-        if (!registry_.answers().take(peer_, body_limit, answer_waker())) {
+        if (!answer_room().take(body_limit, answer_waker())) {
           answer_wait_ = true;  // set only now: the waker runs on this connection's own thread
           break;
         }
@@ -511,16 +519,16 @@ class Http2 final : public Connection {
 
   // Runs once the answer budget has taken for this connection the room it waited for.
   std::function<void()> answer_waker() {
-    return [weak = weak_from_this(), executor = executor(), answers = &registry_.answers(), peer = peer_] {
-      asio::post(executor, [weak, answers, peer] {
+    return [weak = weak_from_this(), executor = executor(), answers = shared_answer_room()] {
+      asio::post(executor, [weak, answers] {
         auto connection = weak.lock();
-        if (!connection) return answers->give_back(peer, body_limit);
+        if (!connection) return answers->give_back(body_limit);
         auto& self = static_cast<Http2&>(*connection);
         self.answer_wait_ = false;
         self.answer_prepaid_ = true;
         self.run_ready();
         // Room that no request took goes to whoever waits next.
-        if (std::exchange(self.answer_prepaid_, false)) answers->give_back(peer, body_limit);
+        if (std::exchange(self.answer_prepaid_, false)) answers->give_back(body_limit);
         self.flush();
       });
     };
@@ -547,10 +555,12 @@ class Http2 final : public Connection {
     // A stream the client has reset meanwhile is gone: its answer is dropped. Otherwise the
     // answer keeps the room its body needs.
     std::size_t kept = stream && !answer.head ? std::min(answer.body.size(), room) : 0;
-    registry_.answers().give_back(peer_, room - kept);
+    answer_room().give_back(room - kept);
     if (stream) {
       stream->answer_room = kept;
       submit(id, *stream, std::move(answer));
+    } else {
+      registry_.routes().buffers()->give_back(std::move(answer.body));
     }
     if (closed_) return;
     grant_all();
@@ -564,7 +574,7 @@ class Http2 final : public Connection {
       stream.answering = false;
       --unsent_;
     }
-    registry_.answers().give_back(peer_, std::exchange(stream.answer_room, 0));
+    answer_room().give_back(std::exchange(stream.answer_room, 0));
   }
 
   // ---- Output -----------------------------------------------------------------------------
@@ -595,6 +605,8 @@ class Http2 final : public Connection {
     }
     if (nghttp2_submit_response(session_, id, headers.data(), headers.size(), with_body ? &body : nullptr) != 0)
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    // A body not sent (an answer to HEAD) goes back for the next request.
+    registry_.routes().buffers()->give_back(std::move(answer.body));
   }
 
   // The answer's bytes go from the stream straight to the output (send_data), not through
@@ -626,7 +638,7 @@ class Http2 final : public Connection {
     stream.sent += length;
     connection.answer_progress_ = std::chrono::steady_clock::now();
     if (stream.sent == stream.answer.size()) {
-      std::string().swap(stream.answer);
+      connection.registry_.routes().buffers()->give_back(std::exchange(stream.answer, {}));
       connection.answer_out(stream);
     }
     return 0;

@@ -13,10 +13,12 @@ std::chrono::steady_clock::rep ticks(std::chrono::steady_clock::time_point t) { 
 }  // namespace
 
 Connection::Connection(Registry& registry)
-    : registry_(registry), progress_(ticks(std::chrono::steady_clock::now())), body_room_(registry.budget().open({})) {}
+    : registry_(registry), progress_(ticks(std::chrono::steady_clock::now())), body_room_(registry.budget().open({})),
+      answer_room_(registry.answers().open({})) {}
 
 Connection::~Connection() {
   body_room_->withdraw();
+  answer_room_->withdraw();
   registry_.ended();
 }
 
@@ -26,16 +28,23 @@ bool Connection::evictable(std::chrono::steady_clock::time_point now) const {
   return now - last >= stall_time_limit;
 }
 
-void Connection::set_peer(const asio::ip::address& peer) { body_room_ = registry_.budget().open(peer.to_string()); }
+void Connection::set_peer(const asio::ip::address& peer) {
+  body_room_ = registry_.budget().open(peer.to_string());
+  answer_room_ = registry_.answers().open(peer.to_string());
+}
 
 void Connection::succeed(Connection& handshake) {
   body_room_ = std::exchange(handshake.body_room_, registry_.budget().open({}));
+  answer_room_ = std::exchange(handshake.answer_room_, registry_.answers().open({}));
 }
 
 void Connection::recognise(const Headers& headers) {
-  if (recognised() || !registry_.routes().known_device(headers)) return;
+  if (recognised()) return;
+  auto account = registry_.routes().device_account(headers);
+  if (!account) return;
   recognised_.store(true, std::memory_order_relaxed);
   body_room_->recognise();
+  answer_room_->recognise(std::move(*account));
 }
 
 void Connection::body_received(std::size_t bytes) {
