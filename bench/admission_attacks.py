@@ -19,6 +19,7 @@ With one device's TOKEN (of another account than the Mac's), asking for CHUNK:
                chunk in flight
   resets-h2    8 HTTP/2 connections (one per address) that open HEADs of the chunk and
                reset each at once
+  silent-device-h2  silent-h2 with the token
   readers-h2   per address 2 HTTP/2 connections with 100 GETs of the chunk each and a
                receive window of 1 byte that never grows
 
@@ -34,7 +35,10 @@ import sys
 import time
 
 mode, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-token = sys.argv[4].encode() if len(sys.argv) > 4 else b""
+# Only the device's attacks present its token; silent-device-h2 is silent-h2 with it.
+with_token = mode in ("heads-h2", "resets-h2", "readers-h2", "silent-device-h2")
+token = sys.argv[4].encode() if len(sys.argv) > 4 and with_token else b""
+mode = "silent-h2" if mode == "silent-device-h2" else mode
 chunk = sys.argv[5].encode() if len(sys.argv) > 5 else b"x"
 addresses = [f"127.0.0.{101 + i}" for i in range(16)]
 per_address = {"silent-h2": 2, "trickle-h1": 3, "busy-h2": 64, "no-ack-h2": 3, "headers-h2": 64,

@@ -14,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . bench/lib/server.sh
+bench_server_init
 # Another account, bob, with two Macs paired once the server runs, and a device of his that
 # only times single requests.
 echo '{"username":"bob","display_name":"Bob","password":"a long enough password"}' |
@@ -200,4 +201,5 @@ under_attack no-ack-h2 10 "16 addresses x 3 HTTP/2 connections that never acknow
 under_attack headers-h2 10 "16 addresses x 64 HTTP/2 connections with never-ending streams of 60 KB header lists"
 under_attack heads-h2 10 "one device (owner account): 64 HTTP/2 connections x 100 HEADs of a 4 MiB chunk in flight"
 under_attack resets-h2 10 "one device (owner account): 8 addresses opening chunk HEADs and resetting each at once"
+under_attack silent-device-h2 22 "one device (owner account): 16 addresses x 2 HTTP/2 connections x 3 silent uploads"
 under_attack readers-h2 10 "one device (owner account): 16 addresses x 2 HTTP/2 connections x 100 GETs of a chunk, 1-byte window"

@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . bench/lib/server.sh
+bench_server_init
 bench_server_start
 
 head -c 4194304 /dev/urandom >"$work/chunk"

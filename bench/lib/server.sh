@@ -1,8 +1,9 @@
 # Sourced by the server benchmarks: a real `verrow serve` on a free port of 127.0.0.1 with
 # one device of the owner account, and how to read the server's peak memory.
-#   bench_server_start       makes $work, the store and the device, starts `serve` and waits
-#                            until it answers; sets verrow, work, port, base, token, auth,
-#                            certificate, server_pid and idle_mib
+#   bench_server_init        makes the store in $work/root and the device; sets port, base,
+#                            token, auth and certificate (verrow and work are set on sourcing)
+#   bench_server_start       starts `serve` and waits until it answers; sets server_pid and
+#                            idle_mib
 #   bench_also_kill PID      one more process for the exit to end
 #   peak_mib / reset_peak    the server's peak resident memory since the last reset, in MiB
 # Uses build/release, building it first when it is missing; needs h2load (nghttp2-client).
@@ -23,7 +24,7 @@ bench_cleanup() {
 trap bench_cleanup EXIT
 bench_also_kill() { bench_pids+=("$1"); }
 
-bench_server_start() {
+bench_server_init() {
   port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
   base="https://127.0.0.1:$port"
   "$verrow" server-init --data "$work/root" --listen "127.0.0.1:$port" >/dev/null
@@ -33,6 +34,9 @@ bench_server_start() {
   certificate="$work/certificate.pem"
   python3 -c 'import json,sys; open(sys.argv[2], "w").write(json.load(open(sys.argv[1]))["certificate"])' \
     "$work/invitation.json" "$certificate"
+}
+
+bench_server_start() {
   "$verrow" serve --data "$work/root" 2>"$work/serve.log" &
   server_pid=$!
   local _

@@ -193,9 +193,11 @@ class Http1 final : public Connection {
     body_whole(held_);
     request_.body = std::move(parser_->get().body());
     parser_.reset();
-    // A GET's answer may be a chunk: it runs once it has a chunk's room in the answer
-    // budget. Meanwhile the connection is on no deadline: it is not the client that waits.
-    if (request_.method == "GET" &&
+    // A GET's answer may be a chunk (and a HEAD reads one): it runs once it has a chunk's
+    // room in the answer budget. Meanwhile the connection is on no deadline: it is not the
+    // client that waits.
+    bool reads = request_.method == "GET" || request_.method == "HEAD";
+    if (reads &&
         !answer_room().take(body_limit, [weak = weak_from_this(), executor = executor(),
                                          account = shared_answer_room()] {
           asio::post(executor, [weak, account] {
@@ -204,7 +206,7 @@ class Http1 final : public Connection {
           });
         }))
       return;
-    run(request_.method == "GET" ? body_limit : 0);
+    run(reads ? body_limit : 0);
   }
 
   // `answer_room`: taken from the answer budget for the request's answer.

@@ -34,11 +34,15 @@ constexpr std::int32_t initial_stream_window = 0;
 // hold without room. Afterwards no stream can send beyond its grant and the connection
 // window only paces the bodies that have room.
 constexpr std::int32_t connection_window = static_cast<std::int32_t>(connection_body_budget);
-// Input is read, and output gathered before each write, in pieces up to this size.
+// Output is gathered before each write in pieces up to this size.
 constexpr std::size_t io_size = 256 * 1024;
+// Input is read in pieces of one TLS record at most, which is all one read gives: a
+// connection that sends little costs little.
+constexpr std::size_t read_size = 16 * 1024;
 // Decoded header lists held by the open streams of one connection; a stream beyond it is
-// refused (REFUSED_STREAM). This system's client sends a few hundred bytes a request.
-constexpr std::size_t connection_header_budget = 2 * header_size_limit;
+// refused (REFUSED_STREAM). One head up to the limit fits, with room for many ordinary
+// ones beside it: this system's client sends a few hundred bytes a request.
+constexpr std::size_t connection_header_budget = header_size_limit + 16 * 1024;
 // Requests of one connection at a handler or with an answer not yet gone to the socket;
 // later ones wait before they run. The client asks for two chunks at a time.
 constexpr std::size_t connection_answer_limit = 4;
@@ -156,7 +160,7 @@ class Http2 final : public Connection {
   void read() {
     deadline_.arm(idle_time_limit, shared_from_this(), [this] { on_quiet(); });
     reading_ = true;
-    stream_.async_read_some(asio::buffer(input_.get(), io_size),
+    stream_.async_read_some(asio::buffer(input_.get(), read_size),
                             [self = shared_from_this(), this](const error_code& error, std::size_t n) {
                               reading_ = false;
                               if (error || closed_) return close();
@@ -181,7 +185,7 @@ class Http2 final : public Connection {
   void discard() {
     if (reading_ || closed_) return;
     reading_ = true;
-    stream_.async_read_some(asio::buffer(input_.get(), io_size), [self = shared_from_this(), this](const error_code& error, std::size_t) {
+    stream_.async_read_some(asio::buffer(input_.get(), read_size), [self = shared_from_this(), this](const error_code& error, std::size_t) {
       reading_ = false;
       if (error || closed_) return close();
       discard();
@@ -484,7 +488,8 @@ class Http2 final : public Connection {
 
   // Starts the complete requests, in order, as far as the connection's answer limit lets
   // it. A GET (whose answer may be a chunk) waits until its stream's window is open, so a
-  // reader that takes nothing holds no answer, and then for a place of the answer budget.
+  // reader that takes nothing holds no answer; a GET or a HEAD (which reads the chunk)
+  // then waits for a place of the answer budget.
   // Not safe inside the session's callbacks: a handler may answer at once.
   void run_ready() {
     if (running_ready_ || terminated_ || closed_) return;
@@ -496,9 +501,11 @@ class Http2 final : public Connection {
         it = ready_.erase(it);
         continue;
       }
-      bool large = stream->request.method == "GET";
-      if (large && (nghttp2_session_get_stream_remote_window_size(session_, id) <= 0 ||
-                    nghttp2_session_get_remote_window_size(session_) <= 0)) {
+      // A HEAD reads the chunk too, though its answer keeps none of it.
+      const std::string& method = stream->request.method;
+      bool large = method == "GET" || method == "HEAD";
+      if (method == "GET" && (nghttp2_session_get_stream_remote_window_size(session_, id) <= 0 ||
+                              nghttp2_session_get_remote_window_size(session_) <= 0)) {
         ++it;
         continue;
       }
@@ -681,9 +688,7 @@ class Http2 final : public Connection {
   std::map<std::int32_t, Stream> streams_;
   std::deque<std::int32_t> ready_;  // complete requests not started yet, in arrival order
   std::vector<std::int32_t> deferred_;  // answers waiting for the output to be written
-  // Not zero-filled: a connection that sends little touches little of it, so many quiet
-  // connections cost what they send rather than the whole buffer each.
-  std::unique_ptr<std::uint8_t[]> input_ = std::make_unique_for_overwrite<std::uint8_t[]>(io_size);
+  std::unique_ptr<std::uint8_t[]> input_ = std::make_unique_for_overwrite<std::uint8_t[]>(read_size);
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet
   std::size_t reserved_ = 0;  // the sum of the streams' reserved, and of those at a handler

@@ -43,7 +43,7 @@ void Connection::recognise(const Headers& headers) {
   auto account = registry_.routes().device_account(headers);
   if (!account) return;
   recognised_.store(true, std::memory_order_relaxed);
-  body_room_->recognise();
+  body_room_->recognise(*account);
   answer_room_->recognise(std::move(*account));
 }
 

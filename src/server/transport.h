@@ -43,8 +43,8 @@ inline constexpr std::size_t header_size_limit = 64 * 1024;      // request head
 inline constexpr std::uint32_t stream_limit = 100;               // concurrent HTTP/2 streams
 inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding unread input before a close
 // Request bodies held at once (received, until their answer is out): by one HTTP/2
-// connection; by one peer address and by all peers together, apart for devices and for
-// strangers (body_budget.h). Beyond them a connection stops reading bodies (HTTP/1.1) or
+// connection; by one account's devices and by all devices together, and by one peer
+// address and all strangers together (body_budget.h). Beyond them a connection stops reading bodies (HTTP/1.1) or
 // granting flow-control window (HTTP/2) until some are answered. The client sends two
 // chunks at a time on one connection.
 inline constexpr std::size_t connection_body_budget = 3 * body_limit;

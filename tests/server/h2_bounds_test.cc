@@ -108,8 +108,8 @@ TEST(H2Answers, OneAccountsSlowReadersLeaveRoomForAnother) {
   expect_hello(stranger.client);
 }
 
-// Header lists near the limit of one stream, on streams that never end: two fit in what a
-// connection may hold, the third is refused, and room comes back when a stream goes.
+// Header lists near the limit of one stream, on streams that never end: one fits in what a
+// connection may hold, the next is refused, and room comes back when a stream goes.
 TEST(H2HeaderBudget, StreamsBeyondTheConnectionsHeaderRoomAreRefused) {
   Counted counted;
   harness::Service service(counted.routes());
@@ -119,11 +119,9 @@ TEST(H2HeaderBudget, StreamsBeyondTheConnectionsHeaderRoomAreRefused) {
   const Fields big{{"x-pad", std::string(60000, 'p')}};
   auto first = client.open("PUT", "/v1/chunks/x", big, false);
   auto second = client.open("PUT", "/v1/chunks/x", big, false);
-  auto third = client.open("PUT", "/v1/chunks/x", big, false);
-  ASSERT_TRUE(client.run_until([&] { return client.streams[third].reset.has_value(); }, 10s));
-  EXPECT_EQ(*client.streams[third].reset, REFUSED_STREAM);
+  ASSERT_TRUE(client.run_until([&] { return client.streams[second].reset.has_value(); }, 10s));
+  EXPECT_EQ(*client.streams[second].reset, REFUSED_STREAM);
   EXPECT_FALSE(client.streams[first].reset.has_value());
-  EXPECT_FALSE(client.streams[second].reset.has_value());
   EXPECT_FALSE(client.goaway.has_value());
   // A request of ordinary size still fits beside them.
   expect_hello(client);
