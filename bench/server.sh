@@ -174,6 +174,7 @@ PY
 under_attack() {  # mode, warm-up seconds, label
   local alone; alone="$(mac_round)"
   reset_peak
+  local start_mib; start_mib="$(peak_mib)"
   python3 bench/admission_attacks.py "$1" "$port" 600 "$token" "$chunk_id" >"$work/attack.out" &
   local attacker=$!
   sleep "$2"
@@ -189,7 +190,7 @@ under_attack() {  # mode, warm-up seconds, label
   local slowest failed count; read -r slowest failed count <"$work/probe.out"
   echo "== $3"
   cat "$work/attack.out"
-  echo "   Mac's sync: $took s beside it, $alone s alone just before ($times x); peak memory $peak MiB ($verdict; idle $idle_mib MiB)"
+  echo "   Mac's sync: $took s beside it, $alone s alone just before ($times x); peak memory $peak MiB ($verdict; $start_mib MiB at its start, idle $idle_mib MiB)"
   echo "   another account's requests: slowest $slowest s of $count, $failed not answered 200"
 }
 # Each attack runs long enough first for the server to have cut or passed over some of its

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 
+#include "server/free_memory.h"
 #include "server/https_service.h"
 #include "server/transport.h"
 
@@ -134,6 +135,7 @@ void Registry::watch_pace() {
     for (const Entry& entry : connections_)
       if (auto c = entry.connection.lock(); c && !c->body_room().kept_pace())
         asio::post(c->executor(), [c] { c->close(); });
+    give_back_free_memory();
     // Nothing to watch keeps the service running: the next adoption starts it again.
     if (!connections_.empty()) watch_pace();
   });

@@ -161,7 +161,8 @@ class Registry {
   void stop(std::chrono::milliseconds limit, std::function<void()> drained);
  private:
   void check_drained();
-  // Every pace_period: closes the connections whose bodies in progress kept no pace.
+  // Every pace_period: closes the connections whose bodies in progress kept no pace, and
+  // gives the memory freed meanwhile back to the system.
   void watch_pace();
 
   const Routes& routes_;
