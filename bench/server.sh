@@ -3,57 +3,33 @@
 # (Debian's nghttp2-client): GET /v1/manifest and HEAD /v1/chunks/{id} over HTTP/2 and
 # HTTP/1.1, uploads of 4 MiB chunks, the server's peak resident memory idle and under
 # hostile clients (under 128 MiB each), and while 32 connections each upload a 4 MiB chunk
-# (it must stay under 400 MiB); then strangers from 16 addresses that try to hold the
-# server's body room and connections (bench/admission_attacks.py), each beside a paired Mac
-# of another account whose sync of 20 files of 4 MiB, up and down, is timed next to its
-# time alone (at most twice that), with the server's peak memory (under 256 MiB).
+# (it must stay under 400 MiB); then the attacks of bench/admission_attacks.py (strangers
+# from 16 addresses that try to hold the server's room, connections and header memory; one
+# device of the owner account that floods the handlers, resets or reads slowly), each
+# beside a paired Mac of another account, bob, whose sync of 20 files of 4 MiB, up and down,
+# is timed next to its time alone just before (at most twice that), with the server's peak
+# memory (under 256 MiB) and the slowest of single requests of bob's (within 2 s).
 # Usage: bench/server.sh   (uses build/release, building it first when it is missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-verrow="${VERROW_BIN:-build/release/src/main/verrow}"
-[ -x "$verrow" ] || scripts/build.sh release
-command -v h2load >/dev/null || { echo "h2load missing: install nghttp2-client (scripts/setup.sh)" >&2; exit 1; }
-
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then kill -INT "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-base="https://127.0.0.1:$port"
-"$verrow" server-init --data "$work/root" --listen "127.0.0.1:$port"
-"$verrow" device-add --data "$work/root" --name bench --output "$work/invitation.json"
-token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$work/invitation.json")"
-# Two Macs of another account, paired once the server runs.
+. bench/lib/server.sh
+bench_server_init
+# Another account, bob, with two Macs paired once the server runs, and a device of his that
+# only times single requests.
 echo '{"username":"bob","display_name":"Bob","password":"a long enough password"}' |
   "$verrow" account-add --data "$work/root" >/dev/null
-for mac in a b; do
-  "$verrow" device-add --data "$work/root" --name "bob-$mac" --account bob --output "$work/bob-$mac.json"
+for mac in a b probe; do
+  "$verrow" device-add --data "$work/root" --name "bob-$mac" --account bob --output "$work/bob-$mac.json" >/dev/null
 done
-python3 -c 'import json,sys; open(sys.argv[2], "w").write(json.load(open(sys.argv[1]))["certificate"])' \
-  "$work/invitation.json" "$work/certificate.pem"
-auth="authorization: Bearer $token"
+bob_token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$work/bob-probe.json")"
+bench_server_start
 
-"$verrow" serve --data "$work/root" 2>"$work/serve.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null --cacert "$work/certificate.pem" "$base/v1/manifest" && break
-  sleep 0.1
-done
-
-# Peak resident memory since the last reset, in MiB; the reset starts a new peak.
-peak_mib() { echo $(($(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status") / 1024)); }
-reset_peak() { echo 5 >"/proc/$server_pid/clear_refs"; }
 attack_report() {  # label
   local peak; peak="$(peak_mib)"
   local verdict="under 128 MiB"; [ "$peak" -lt 128 ] || verdict="OVER 128 MiB"
   echo "== peak resident memory under $1: $peak MiB ($verdict; idle $idle_mib MiB)"
 }
-idle_mib="$(peak_mib)"
 echo "== server idle resident memory: $idle_mib MiB"
 
 # Hostile clients, without a token: a chunked body whose size line never ends; 200 uploads
@@ -81,7 +57,7 @@ h2load -n 200 -c 2 -m 100 -d "$work/attack" -H ':method: PUT' "$base/v1/chunks/x
   grep -E '^(finished in|status codes:)' | sed 's/^/   /'
 attack_report "200 uploads of 4 MiB at once on two HTTP/2 connections"
 reset_peak
-python3 - "$port" "$work/certificate.pem" "$base" <<'PY'
+python3 - "$port" "$certificate" "$base" <<'PY'
 import socket, ssl, subprocess, sys, time
 ctx = ssl.create_default_context(); ctx.check_hostname = False; ctx.verify_mode = ssl.CERT_NONE
 held = [ctx.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1])))) for _ in range(300)]
@@ -95,9 +71,9 @@ attack_report "300 idle TLS connections"
 # One stored chunk of 4 MiB for HEAD, and a manifest of a few hundred entries for GET.
 head -c 4194304 /dev/urandom >"$work/chunk"
 chunk_id="$(sha256sum "$work/chunk" | cut -d' ' -f1)"
-curl -sf --cacert "$work/certificate.pem" -H "$auth" -X PUT --data-binary @"$work/chunk" "$base/v1/chunks/$chunk_id"
+curl -sf --cacert "$certificate" -H "$auth" -X PUT --data-binary @"$work/chunk" "$base/v1/chunks/$chunk_id"
 for i in $(seq 300); do
-  curl -sf -o /dev/null --cacert "$work/certificate.pem" -H "$auth" -H 'content-type: application/json' \
+  curl -sf -o /dev/null --cacert "$certificate" -H "$auth" -H 'content-type: application/json' \
     --data "$(printf '{"path":"docs/file-%04d.txt","expected":null,"content":null}' "$i")" "$base/v1/commit"
 done
 
@@ -125,7 +101,7 @@ report "HEAD /v1/chunks/{id} of a 4 MiB chunk, HTTP/2 (8 connections x 10 stream
 urls=()
 for _ in $(seq 400); do urls+=(-o /dev/null "$base/v1/chunks/$chunk_id"); done
 start="$(date +%s.%N)"
-codes="$(curl -s --http1.1 --head --parallel --parallel-max 8 --cacert "$work/certificate.pem" -H "$auth" \
+codes="$(curl -s --http1.1 --head --parallel --parallel-max 8 --cacert "$certificate" -H "$auth" \
   -w '%{http_code}\n' "${urls[@]}" 2>/dev/null | sort | uniq -c | tr -s ' ' | tr '\n' ';')"
 end="$(date +%s.%N)"
 echo "== HEAD /v1/chunks/{id} of a 4 MiB chunk, HTTP/1.1 (curl, 8 connections)"
@@ -146,7 +122,7 @@ for i in $(seq 32); do
   args+=(-o /dev/null -T "$work/new/$i" "$base/v1/chunks/$id")
 done
 start="$(date +%s.%N)"
-codes="$(curl -s --http1.1 --parallel --parallel-max 32 --cacert "$work/certificate.pem" -H "$auth" \
+codes="$(curl -s --http1.1 --parallel --parallel-max 32 --cacert "$certificate" -H "$auth" \
   -w '%{http_code}\n' "${args[@]}" 2>/dev/null | sort | uniq -c | tr -s ' ' | tr '\n' ';')"
 end="$(date +%s.%N)"
 echo "== 32 new 4 MiB chunks over 32 HTTP/1.1 connections at once"
@@ -177,24 +153,54 @@ for mac in "ab":
 print(f"{time.perf_counter() - start:.2f}")
 PY
 }
-alone="$(mac_round)"
-echo "== a paired Mac's sync of 20 files of 4 MiB, up and down, alone: $alone s"
+# Requests of bob's third device, one every 0.2 s on a new connection each, until the file
+# $1 appears; prints the slowest answer in seconds, and how many were not 200.
+probe() {
+  python3 - "$1" "$certificate" "$base" "$bob_token" <<'PY'
+import os, subprocess, sys, time
+stop, certificate, base, token = sys.argv[1:]
+slowest, failed, count = 0.0, 0, 0
+while not os.path.exists(stop):
+    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", "--max-time", "150",
+                          "--cacert", certificate, "-H", f"authorization: Bearer {token}", base + "/v1/manifest"],
+                         capture_output=True, text=True).stdout.split()
+    count += 1
+    failed += len(out) != 2 or out[0] != "200"
+    slowest = max(slowest, float(out[1]) if len(out) == 2 else 150.0)
+    time.sleep(0.2)
+print(f"{slowest:.2f} {failed} {count}")
+PY
+}
 under_attack() {  # mode, warm-up seconds, label
+  local alone; alone="$(mac_round)"
   reset_peak
-  python3 bench/admission_attacks.py "$1" "$port" 600 >"$work/attack.out" &
+  local start_mib; start_mib="$(peak_mib)"
+  python3 bench/admission_attacks.py "$1" "$port" 600 "$token" "$chunk_id" >"$work/attack.out" &
   local attacker=$!
   sleep "$2"
+  rm -f "$work/probe.stop"
+  probe "$work/probe.stop" >"$work/probe.out" &
+  local prober=$!
   local took; took="$(mac_round)"
+  touch "$work/probe.stop"; wait "$prober"
   kill -TERM "$attacker"; wait "$attacker" || true
   local peak; peak="$(peak_mib)"
   local verdict="under 256 MiB"; [ "$peak" -lt 256 ] || verdict="OVER 256 MiB"
   local times; times="$(python3 -c "print(f'{$took / $alone:.2f}')")"
+  local slowest failed count; read -r slowest failed count <"$work/probe.out"
   echo "== $3"
   cat "$work/attack.out"
-  echo "   Mac's sync: $took s beside it, $alone s alone ($times x); peak memory $peak MiB ($verdict; idle $idle_mib MiB)"
+  echo "   Mac's sync: $took s beside it, $alone s alone just before ($times x); peak memory $peak MiB ($verdict; $start_mib MiB at its start, idle $idle_mib MiB)"
+  echo "   another account's requests: slowest $slowest s of $count, $failed not answered 200"
 }
 # Each attack runs long enough first for the server to have cut or passed over some of its
 # connections, which the attacker opens again at once.
 under_attack silent-h2 22 "16 addresses x 2 HTTP/2 connections x 3 silent uploads of 4 MiB, a PING every 5 s"
 under_attack trickle-h1 22 "16 addresses x 3 HTTP/1.1 uploads of 4 MiB fed one byte every 5 s"
 under_attack busy-h2 22 "16 addresses x 64 HTTP/2 connections with one upload that never ends"
+under_attack no-ack-h2 10 "16 addresses x 3 HTTP/2 connections that never acknowledge SETTINGS, 100 uploads each"
+under_attack headers-h2 10 "16 addresses x 64 HTTP/2 connections with never-ending streams of 60 KB header lists"
+under_attack heads-h2 10 "one device (owner account): 64 HTTP/2 connections x 100 HEADs of a 4 MiB chunk in flight"
+under_attack resets-h2 10 "one device (owner account): 8 addresses opening chunk HEADs and resetting each at once"
+under_attack silent-device-h2 22 "one device (owner account): 16 addresses x 2 HTTP/2 connections x 3 silent uploads"
+under_attack readers-h2 10 "one device (owner account): 16 addresses x 2 HTTP/2 connections x 100 GETs of a chunk, 1-byte window"

@@ -16,7 +16,11 @@ namespace server {
 Routes api_routes(std::shared_ptr<StoreMutex> store) {
   Routes routes;
   routes.get("/v1/manifest", as_device(store, manifest));
-  routes.get("/v1/chunks/{id}", as_device(store, get_chunk));
+  routes.get("/v1/chunks/{id}",
+             as_device(store, [buffers = routes.buffers()](AccountStore& account, const Caller& caller,
+                                                           const Request& request) {
+               return get_chunk(account, caller, request, *buffers);
+             }));
   routes.put("/v1/chunks/{id}", as_device(store, put_chunk));
   routes.post_json<model::Commit>("/v1/commit", as_device(store, commit));
   routes.get("/v1/history", as_device(store, history));

@@ -24,7 +24,7 @@ bool BodyBudget::fits(const Pool& pool, const std::string& peer, std::size_t byt
 
 void BodyBudget::hold(Pool& pool, BodyAccount& account, std::size_t bytes) {
   pool.taken += bytes;
-  pool.by_peer[account.peer_] += bytes;
+  pool.by_peer[account.share(&pool - pools_)] += bytes;
   account.held_[&pool - pools_] += bytes;
   account.add_receiving(bytes);
 }
@@ -33,7 +33,7 @@ void BodyBudget::serve(Pool& pool, std::vector<std::function<void()>>& grants) {
   for (auto it = pool.waiting.begin(); it != pool.waiting.end();) {
     // Nobody overtakes a waiter that waits for the class's room.
     if (pool.taken + it->bytes > pool.limits.total) break;
-    if (!fits(pool, it->account->peer_, it->bytes)) {
+    if (!fits(pool, it->account->share(&pool - pools_), it->bytes)) {
       ++it;
       continue;
     }
@@ -50,9 +50,11 @@ void BodyBudget::hand_back(Pool& pool, const std::string& peer, std::size_t byte
   if (held->second == 0) pool.by_peer.erase(held);
 }
 
-void BodyAccount::recognise() {
+void BodyAccount::recognise(std::string account) {
   std::lock_guard lock(budget_.mutex_);
+  if (class_ == BodyBudget::device) return;
   class_ = BodyBudget::device;
+  account_ = std::move(account);
 }
 
 bool BodyAccount::take(std::size_t bytes, std::function<void()> granted) {
@@ -64,7 +66,7 @@ bool BodyAccount::take(std::size_t bytes, std::function<void()> granted) {
   bool first_waits = std::any_of(pool.waiting.begin(), pool.waiting.end(), [&](const BodyBudget::Waiter& w) {
     return pool.taken + w.bytes > pool.limits.total;
   });
-  if (first_waits || !budget_.fits(pool, peer_, bytes)) {
+  if (first_waits || !budget_.fits(pool, share(class_), bytes)) {
     pool.waiting.push_back({shared_from_this(), bytes, std::move(granted)});
     return false;
   }
@@ -87,7 +89,7 @@ void BodyAccount::give_back(std::size_t bytes) {
       if (part == 0) continue;
       held_[c] -= part;
       bytes -= part;
-      budget_.hand_back(budget_.pools_[c], peer_, part);
+      budget_.hand_back(budget_.pools_[c], share(c), part);
       budget_.serve(budget_.pools_[c], grants);
     }
   }

@@ -19,7 +19,8 @@ namespace server::transport {
 inline constexpr std::size_t least_body_rate = 16 * 1024;  // bytes per second
 inline constexpr std::chrono::seconds pace_period{10};
 
-// The room of one class of peers: in all, and for one peer address.
+// The room of one class of peers: in all, and for one share of it (the peers of one
+// address, or the devices of one account).
 struct RoomLimits {
   std::size_t total;
   std::size_t per_peer;  // at least one body's room, at most `total`
@@ -29,13 +30,15 @@ class BodyAccount;
 
 // Thread-safe. Peers whose requests carry a known device's token take room from the
 // devices' class, every other peer (a Mac signing in included) from the strangers' class,
-// so what strangers hold never takes from the room of devices. Within a class no peer
-// address may hold more than its share. A connection takes bytes, through its account,
+// so what strangers hold never takes from the room of devices. Within the strangers' class
+// no peer address may hold more than its share; within the devices' class no account
+// (however many addresses its devices use), so one account cannot hold the room another
+// needs. A connection takes bytes, through its account,
 // before it lets a body grow and gives them back once the body is gone; one refused waits
 // in line instead of reading on. The line is served first come, first served: room given
 // back goes to the first waiter it fits before anyone else may take it, so a busy
-// connection cannot starve a waiting one; only a waiter whose own address holds its share
-// is passed over, until that address gives some back.
+// connection cannot starve a waiting one; only a waiter whose own share is held is passed
+// over, until some of it is given back.
 class BodyBudget {
  public:
   BodyBudget(RoomLimits devices, RoomLimits strangers);
@@ -74,9 +77,10 @@ class BodyAccount : public std::enable_shared_from_this<BodyAccount> {
  public:
   BodyAccount(BodyBudget& budget, std::string peer) : budget_(budget), peer_(std::move(peer)) {}
 
-  // The peer presented a known device's token: room is taken from the devices' class from
-  // now on. Room already held or waited for stays where it was taken.
-  void recognise();
+  // The peer presented the token of a device of `account`: room is taken from the devices'
+  // class, in that account's share, from now on. Room already held or waited for stays
+  // where it was taken.
+  void recognise(std::string account);
   // Takes `bytes` for a body when nobody ahead waits and they fit. Otherwise false: the
   // account waits in line, and once its bytes fit they are taken for it and `granted`
   // runs, on the thread of that give_back. The caller then holds them, and gives them back
@@ -100,11 +104,14 @@ class BodyAccount : public std::enable_shared_from_this<BodyAccount> {
   friend class BodyBudget;
   void add_receiving(std::size_t bytes);
   void drop_receiving(std::size_t bytes);
+  // Whose share room of the class `c` counts in: the address's, or the account's.
+  const std::string& share(std::ptrdiff_t c) const { return c == BodyBudget::device ? account_ : peer_; }
 
   BodyBudget& budget_;
   const std::string peer_;
   // Guarded by the budget's mutex.
   BodyBudget::Class class_ = BodyBudget::stranger;
+  std::string account_;
   std::size_t held_[2] = {0, 0};  // room held, by the class it was taken from
   std::size_t receiving_ = 0;     // of it, room of bodies still arriving
   std::size_t whole_ = 0;         // and of bodies that arrived whole, until their answer

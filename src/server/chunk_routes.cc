@@ -9,11 +9,11 @@
 
 namespace server {
 
-Response get_chunk(AccountStore& account, const Caller&, const Request& request) {
+Response get_chunk(AccountStore& account, const Caller&, const Request& request, BufferPool& buffers) {
   const std::string& id = request.id;
   if (!model::is_digest_hex(id)) return request_failed("invalid hash");
   // Not there, a directory in its place, unreadable: all the same to a client.
-  auto bytes = model::read_file(accounts::chunk_file(account.root, id));
+  auto bytes = model::read_file(accounts::chunk_file(account.root, id), buffers.take());
   if (!bytes) return ApiError{404, "Chunk missing"};
   // A chunk whose bytes no longer match its name counts as missing, so that the next
   // client to check for it sends it again: otherwise every download of it fails for good.

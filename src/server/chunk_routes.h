@@ -21,8 +21,8 @@ namespace server {
 // existence check, hashes the bytes too unless the chunk is in `account.verified` (and
 // puts it there when they match): a chunk whose bytes are not those of its id is logged
 // ("damaged chunk: {id}") and answered 404 "Chunk missing", so that a client sends it
-// again.
-Response get_chunk(AccountStore& account, const Caller& caller, const Request& request);
+// again. The bytes are read into a buffer of `buffers`.
+Response get_chunk(AccountStore& account, const Caller& caller, const Request& request, BufferPool& buffers);
 
 // PUT: stores the body as the chunk `request.id` of the caller's account and answers 204
 // once the file and its directory are flushed. An id that is malformed, not the SHA-256 of

@@ -11,8 +11,9 @@ void dispatch(Registry& registry, const Routes::Route& route, Request request, E
   auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
   const Connection* line = connection.get();
   registry.turns().add(line, [&route, request = std::move(request), tracked, connection = std::move(connection),
-                              done = std::move(done)]() mutable {
+                              buffers = registry.routes().buffers(), done = std::move(done)]() mutable {
     Response response = request.hearing.ended() ? Response(unheard_error()) : Routes::answer(route, request);
+    buffers->give_back(std::move(request.body));
     asio::post(tracked, [done = std::move(done), response = std::move(response)]() mutable {
       done(std::move(response));
     });

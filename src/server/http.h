@@ -19,12 +19,16 @@
 #include "model/content.h"
 #include "model/core/error.h"
 #include "model/json/json.h"
+#include "server/buffer_pool.h"
 
 namespace server {
 
 // Longest request body the framework accepts: the largest chunk (4 MiB) plus 1 KiB, so
 // that every chunk upload of a legal size reaches its handler.
 inline constexpr std::size_t body_limit = model::largest_request_body;
+
+// Idle buffers the route table keeps (BufferPool): a few chunks' worth.
+inline constexpr std::size_t kept_buffers = 8;
 
 struct Header {
   std::string name;
@@ -161,16 +165,25 @@ class Routes {
   // through request_failed. Marks answers to HEAD.
   static Response answer(const Route& route, const Request& request);
 
-  // Tells whether a request head carries the token of a known device. The transports ask
-  // once a head is in, before its body takes room, so that bodies of strangers never take
-  // the room of devices; it changes no answer. Thread-safe; without one, no head does.
-  void recognise(std::function<bool(const Headers&)> known_device);
-  bool known_device(const Headers& headers) const { return known_device_ && known_device_(headers); }
+  // Tells whose device's token a request head carries: the device's account, or nullopt
+  // for none known. The transports ask once a head is in, before its body or its answer
+  // takes room, so that strangers never take the room of devices and one account never
+  // takes all of it; it changes no answer. Thread-safe; without one, no head has one.
+  using DeviceAccount = std::function<std::optional<std::string>(const Headers&)>;
+  void recognise(DeviceAccount device_account);
+  std::optional<std::string> device_account(const Headers& headers) const {
+    return device_account_ ? device_account_(headers) : std::nullopt;
+  }
+
+  // The buffers that request bodies and chunk answers are read into, shared by the
+  // transports and the routes that read chunks.
+  const std::shared_ptr<BufferPool>& buffers() const { return buffers_; }
 
  private:
   void add(std::string method, std::string_view pattern, Handler handler, bool json);
   std::vector<Route> routes_;
-  std::function<bool(const Headers&)> known_device_;
+  DeviceAccount device_account_;
+  std::shared_ptr<BufferPool> buffers_ = std::make_shared<BufferPool>(kept_buffers);
 };
 
 // ---- Templates ------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <algorithm>
 #include <optional>
 
 #include "model/core/text.h"
@@ -32,7 +33,10 @@ class Http1 final : public Connection {
       : Connection(registry), stream_(std::move(stream)), deadline_(stream_.get_executor()) {
     buffer_.commit(asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received)));
   }
-  ~Http1() override { body_room().give_back(held_); }
+  ~Http1() override {
+    body_room().give_back(held_);
+    answer_room().give_back(answer_held_);
+  }
 
   Executor executor() override { return stream_.get_executor(); }
 
@@ -151,6 +155,7 @@ class Http1 final : public Connection {
     // Room for the whole body is taken before any of it is read, so that bodies waiting
     // for room never hold each other up.
     body_room_ = announced && *announced > 0 ? static_cast<std::size_t>(*announced) : body_limit;
+    if (announced && body_room_ >= pooled_body) parser_->get().body() = registry_.routes().buffers()->take();
     start_body();
   }
 
@@ -188,6 +193,26 @@ class Http1 final : public Connection {
     body_whole(held_);
     request_.body = std::move(parser_->get().body());
     parser_.reset();
+    // A GET's answer may be a chunk (and a HEAD reads one): it runs once it has a chunk's
+    // room in the answer budget. Meanwhile the connection is on no deadline: it is not the
+    // client that waits.
+    bool reads = request_.method == "GET" || request_.method == "HEAD";
+    if (reads &&
+        !answer_room().take(body_limit, [weak = weak_from_this(), executor = executor(),
+                                         account = shared_answer_room()] {
+          asio::post(executor, [weak, account] {
+            if (auto connection = weak.lock()) static_cast<Http1&>(*connection).run(body_limit);
+            else account->give_back(body_limit);
+          });
+        }))
+      return;
+    run(reads ? body_limit : 0);
+  }
+
+  // `answer_room`: taken from the answer budget for the request's answer.
+  void run(std::size_t answer_room) {
+    answer_held_ = answer_room;
+    if (closed_) return;
     dispatch(registry_, *route_, std::move(request_), executor(), shared_from_this(),
              [self = shared_from_this(), this](Response answer) { respond(std::move(answer), false); });
   }
@@ -198,6 +223,10 @@ class Http1 final : public Connection {
 
   void respond(Response answer, bool unread_input) {
     body_room().give_back(std::exchange(held_, 0));
+    // The answer keeps the room its body needs until it has been written.
+    std::size_t kept = answer.head ? 0 : std::min(answer.body.size(), answer_held_);
+    answer_room().give_back(answer_held_ - kept);
+    answer_held_ = kept;
     if (closed_) return;
     bool keep = keep_alive_ && !unread_input && !stopping_;
     auto status = static_cast<http::status>(answer.status);
@@ -208,8 +237,10 @@ class Http1 final : public Connection {
     if (!keep && version_ != 10) output_ += "Connection: close\r\n";
     if (keep && version_ == 10) output_ += "Connection: keep-alive\r\n";
     output_ += "\r\n";
-    // The body goes out from the answer itself, after the head.
+    // The body goes out from the answer itself, after the head; one not sent (an answer to
+    // HEAD) goes back for the next request.
     if (!answer.head) body_ = std::move(answer.body);
+    else registry_.routes().buffers()->give_back(std::move(answer.body));
     written_ = 0;
     write(keep, unread_input);
   }
@@ -226,7 +257,8 @@ class Http1 final : public Connection {
       if (written_ < output_.size() + body_.size()) return write(keep, unread_input);
       made_progress();
       std::string().swap(output_);
-      std::string().swap(body_);
+      registry_.routes().buffers()->give_back(std::exchange(body_, {}));
+      answer_room().give_back(std::exchange(answer_held_, 0));
       if (keep) return next_request();
       if (unread_input) return linger();
       close();
@@ -264,6 +296,7 @@ class Http1 final : public Connection {
   std::size_t body_received_ = 0;  // of the body, when the deadline was last moved
   std::size_t body_room_ = 0;      // the body's room in the total budget: wanted
   std::size_t held_ = 0;           // and taken, until the answer
+  std::size_t answer_held_ = 0;    // taken from the answer budget, until the answer is written
   std::array<char, 16384> scratch_{};
   bool idle_ = false;
   bool head_timed_ = false;

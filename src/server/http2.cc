@@ -34,11 +34,15 @@ constexpr std::int32_t initial_stream_window = 0;
 // hold without room. Afterwards no stream can send beyond its grant and the connection
 // window only paces the bodies that have room.
 constexpr std::int32_t connection_window = static_cast<std::int32_t>(connection_body_budget);
-// Input is read, and output gathered before each write, in pieces up to this size.
+// Output is gathered before each write in pieces up to this size.
 constexpr std::size_t io_size = 256 * 1024;
+// Input is read in pieces of one TLS record at most, which is all one read gives: a
+// connection that sends little costs little.
+constexpr std::size_t read_size = 16 * 1024;
 // Decoded header lists held by the open streams of one connection; a stream beyond it is
-// refused (REFUSED_STREAM). This system's client sends a few hundred bytes a request.
-constexpr std::size_t connection_header_budget = 2 * header_size_limit;
+// refused (REFUSED_STREAM). One head up to the limit fits, with room for many ordinary
+// ones beside it: this system's client sends a few hundred bytes a request.
+constexpr std::size_t connection_header_budget = header_size_limit + 16 * 1024;
 // Requests of one connection at a handler or with an answer not yet gone to the socket;
 // later ones wait before they run. The client asks for two chunks at a time.
 constexpr std::size_t connection_answer_limit = 4;
@@ -55,7 +59,7 @@ class Http2 final : public Connection {
   ~Http2() override {
     for (auto& [id, stream] : streams_) {
       body_room().give_back(stream.reserved);
-      registry_.answers().give_back(peer_, stream.answer_room);
+      answer_room().give_back(stream.answer_room);
     }
     if (session_) nghttp2_session_del(session_);
   }
@@ -156,7 +160,7 @@ class Http2 final : public Connection {
   void read() {
     deadline_.arm(idle_time_limit, shared_from_this(), [this] { on_quiet(); });
     reading_ = true;
-    stream_.async_read_some(asio::buffer(input_.get(), io_size),
+    stream_.async_read_some(asio::buffer(input_.get(), read_size),
                             [self = shared_from_this(), this](const error_code& error, std::size_t n) {
                               reading_ = false;
                               if (error || closed_) return close();
@@ -181,7 +185,7 @@ class Http2 final : public Connection {
   void discard() {
     if (reading_ || closed_) return;
     reading_ = true;
-    stream_.async_read_some(asio::buffer(input_.get(), io_size), [self = shared_from_this(), this](const error_code& error, std::size_t) {
+    stream_.async_read_some(asio::buffer(input_.get(), read_size), [self = shared_from_this(), this](const error_code& error, std::size_t) {
       reading_ = false;
       if (error || closed_) return close();
       discard();
@@ -342,7 +346,14 @@ class Http2 final : public Connection {
       }
       reserved_ += room;
       stream.reserved = room;
-      if (stream.announced) stream.request.body.reserve(room);
+      if (stream.announced && room >= pooled_body) {
+        // What arrived before the grant stays in front.
+        std::string buffer = registry_.routes().buffers()->take();
+        buffer.append(stream.request.body);
+        stream.request.body = std::move(buffer);
+      } else if (stream.announced) {
+        stream.request.body.reserve(room);
+      }
     }
     stream.wants_window = false;
     stream.granted = true;
@@ -417,6 +428,7 @@ class Http2 final : public Connection {
     header_bytes_ -= stream.header_bytes;
     release_held(stream);
     answer_out(stream);
+    registry_.routes().buffers()->give_back(std::move(stream.request.body));
     streams_.erase(it);
     give_back(reserved);
   }
@@ -469,14 +481,15 @@ class Http2 final : public Connection {
     stream.refusal_sent = true;
     stream.wants_window = false;  // what more comes of it is reset
     release_held(stream);
-    std::string().swap(stream.request.body);
+    registry_.routes().buffers()->give_back(std::exchange(stream.request.body, {}));
     give_back(std::exchange(stream.reserved, 0));
     submit(id, stream, std::move(answer));
   }
 
   // Starts the complete requests, in order, as far as the connection's answer limit lets
   // it. A GET (whose answer may be a chunk) waits until its stream's window is open, so a
-  // reader that takes nothing holds no answer, and then for a place of the answer budget.
+  // reader that takes nothing holds no answer; a GET or a HEAD (which reads the chunk)
+  // then waits for a place of the answer budget.
   // Not safe inside the session's callbacks: a handler may answer at once.
   void run_ready() {
     if (running_ready_ || terminated_ || closed_) return;
@@ -488,15 +501,17 @@ class Http2 final : public Connection {
         it = ready_.erase(it);
         continue;
       }
-      bool large = stream->request.method == "GET";
-      if (large && (nghttp2_session_get_stream_remote_window_size(session_, id) <= 0 ||
-                    nghttp2_session_get_remote_window_size(session_) <= 0)) {
+      // A HEAD reads the chunk too, though its answer keeps none of it.
+      const std::string& method = stream->request.method;
+      bool large = method == "GET" || method == "HEAD";
+      if (method == "GET" && (nghttp2_session_get_stream_remote_window_size(session_, id) <= 0 ||
+                              nghttp2_session_get_remote_window_size(session_) <= 0)) {
         ++it;
         continue;
       }
       if (large && !answer_prepaid_) {
         if (answer_wait_) break;
-        if (!registry_.answers().take(peer_, body_limit, answer_waker())) {
+        if (!answer_room().take(body_limit, answer_waker())) {
           answer_wait_ = true;  // set only now: the waker runs on this connection's own thread
           break;
         }
@@ -511,16 +526,16 @@ class Http2 final : public Connection {
 
   // Runs once the answer budget has taken for this connection the room it waited for.
   std::function<void()> answer_waker() {
-    return [weak = weak_from_this(), executor = executor(), answers = &registry_.answers(), peer = peer_] {
-      asio::post(executor, [weak, answers, peer] {
+    return [weak = weak_from_this(), executor = executor(), answers = shared_answer_room()] {
+      asio::post(executor, [weak, answers] {
         auto connection = weak.lock();
-        if (!connection) return answers->give_back(peer, body_limit);
+        if (!connection) return answers->give_back(body_limit);
         auto& self = static_cast<Http2&>(*connection);
         self.answer_wait_ = false;
         self.answer_prepaid_ = true;
         self.run_ready();
         // Room that no request took goes to whoever waits next.
-        if (std::exchange(self.answer_prepaid_, false)) answers->give_back(peer, body_limit);
+        if (std::exchange(self.answer_prepaid_, false)) answers->give_back(body_limit);
         self.flush();
       });
     };
@@ -547,10 +562,12 @@ class Http2 final : public Connection {
     // A stream the client has reset meanwhile is gone: its answer is dropped. Otherwise the
     // answer keeps the room its body needs.
     std::size_t kept = stream && !answer.head ? std::min(answer.body.size(), room) : 0;
-    registry_.answers().give_back(peer_, room - kept);
+    answer_room().give_back(room - kept);
     if (stream) {
       stream->answer_room = kept;
       submit(id, *stream, std::move(answer));
+    } else {
+      registry_.routes().buffers()->give_back(std::move(answer.body));
     }
     if (closed_) return;
     grant_all();
@@ -564,7 +581,7 @@ class Http2 final : public Connection {
       stream.answering = false;
       --unsent_;
     }
-    registry_.answers().give_back(peer_, std::exchange(stream.answer_room, 0));
+    answer_room().give_back(std::exchange(stream.answer_room, 0));
   }
 
   // ---- Output -----------------------------------------------------------------------------
@@ -595,6 +612,8 @@ class Http2 final : public Connection {
     }
     if (nghttp2_submit_response(session_, id, headers.data(), headers.size(), with_body ? &body : nullptr) != 0)
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    // A body not sent (an answer to HEAD) goes back for the next request.
+    registry_.routes().buffers()->give_back(std::move(answer.body));
   }
 
   // The answer's bytes go from the stream straight to the output (send_data), not through
@@ -626,7 +645,7 @@ class Http2 final : public Connection {
     stream.sent += length;
     connection.answer_progress_ = std::chrono::steady_clock::now();
     if (stream.sent == stream.answer.size()) {
-      std::string().swap(stream.answer);
+      connection.registry_.routes().buffers()->give_back(std::exchange(stream.answer, {}));
       connection.answer_out(stream);
     }
     return 0;
@@ -669,9 +688,7 @@ class Http2 final : public Connection {
   std::map<std::int32_t, Stream> streams_;
   std::deque<std::int32_t> ready_;  // complete requests not started yet, in arrival order
   std::vector<std::int32_t> deferred_;  // answers waiting for the output to be written
-  // Not zero-filled: a connection that sends little touches little of it, so many quiet
-  // connections cost what they send rather than the whole buffer each.
-  std::unique_ptr<std::uint8_t[]> input_ = std::make_unique_for_overwrite<std::uint8_t[]>(io_size);
+  std::unique_ptr<std::uint8_t[]> input_ = std::make_unique_for_overwrite<std::uint8_t[]>(read_size);
   std::string output_;
   std::size_t handlers_ = 0;  // requests at a handler, not answered yet
   std::size_t reserved_ = 0;  // the sum of the streams' reserved, and of those at a handler

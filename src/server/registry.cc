@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 
+#include "server/free_memory.h"
 #include "server/https_service.h"
 #include "server/transport.h"
 
@@ -13,10 +14,12 @@ std::chrono::steady_clock::rep ticks(std::chrono::steady_clock::time_point t) { 
 }  // namespace
 
 Connection::Connection(Registry& registry)
-    : registry_(registry), progress_(ticks(std::chrono::steady_clock::now())), body_room_(registry.budget().open({})) {}
+    : registry_(registry), progress_(ticks(std::chrono::steady_clock::now())), body_room_(registry.budget().open({})),
+      answer_room_(registry.answers().open({})) {}
 
 Connection::~Connection() {
   body_room_->withdraw();
+  answer_room_->withdraw();
   registry_.ended();
 }
 
@@ -26,16 +29,23 @@ bool Connection::evictable(std::chrono::steady_clock::time_point now) const {
   return now - last >= stall_time_limit;
 }
 
-void Connection::set_peer(const asio::ip::address& peer) { body_room_ = registry_.budget().open(peer.to_string()); }
+void Connection::set_peer(const asio::ip::address& peer) {
+  body_room_ = registry_.budget().open(peer.to_string());
+  answer_room_ = registry_.answers().open(peer.to_string());
+}
 
 void Connection::succeed(Connection& handshake) {
   body_room_ = std::exchange(handshake.body_room_, registry_.budget().open({}));
+  answer_room_ = std::exchange(handshake.answer_room_, registry_.answers().open({}));
 }
 
 void Connection::recognise(const Headers& headers) {
-  if (recognised() || !registry_.routes().known_device(headers)) return;
+  if (recognised()) return;
+  auto account = registry_.routes().device_account(headers);
+  if (!account) return;
   recognised_.store(true, std::memory_order_relaxed);
-  body_room_->recognise();
+  body_room_->recognise(*account);
+  answer_room_->recognise(std::move(*account));
 }
 
 void Connection::body_received(std::size_t bytes) {
@@ -125,6 +135,7 @@ void Registry::watch_pace() {
     for (const Entry& entry : connections_)
       if (auto c = entry.connection.lock(); c && !c->body_room().kept_pace())
         asio::post(c->executor(), [c] { c->close(); });
+    give_back_free_memory();
     // Nothing to watch keeps the service running: the next adoption starts it again.
     if (!connections_.empty()) watch_pace();
   });

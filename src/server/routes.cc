@@ -70,7 +70,7 @@ std::expected<const Routes::Route*, Response> Routes::find(Request& request) con
   return std::unexpected(Response(path_known ? 405 : 404, "", ""));
 }
 
-void Routes::recognise(std::function<bool(const Headers&)> known_device) { known_device_ = std::move(known_device); }
+void Routes::recognise(DeviceAccount device_account) { device_account_ = std::move(device_account); }
 
 Response Routes::answer(const Route& route, const Request& request) {
   Response response;

@@ -117,6 +117,9 @@ model::Result<TlsContext> tls_server_context(std::string_view certificate_pem, s
                               "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305") != 1)
     return model::fail(tls_error("cannot configure TLS versions"));
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  // A connection with nothing in flight holds no record buffers: many quiet connections
+  // cost little.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_alpn_select_cb(ctx, select_protocol, nullptr);
 

@@ -43,21 +43,26 @@ inline constexpr std::size_t header_size_limit = 64 * 1024;      // request head
 inline constexpr std::uint32_t stream_limit = 100;               // concurrent HTTP/2 streams
 inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding unread input before a close
 // Request bodies held at once (received, until their answer is out): by one HTTP/2
-// connection; by one peer address and by all peers together, apart for devices and for
-// strangers (body_budget.h). Beyond them a connection stops reading bodies (HTTP/1.1) or
+// connection; by one account's devices and by all devices together, and by one peer
+// address and all strangers together (body_budget.h). Beyond them a connection stops reading bodies (HTTP/1.1) or
 // granting flow-control window (HTTP/2) until some are answered. The client sends two
 // chunks at a time on one connection.
 inline constexpr std::size_t connection_body_budget = 3 * body_limit;
 inline constexpr RoomLimits device_body_room{.total = 8 * body_limit, .per_peer = 4 * body_limit};
 inline constexpr RoomLimits stranger_body_room{.total = 4 * body_limit, .per_peer = 2 * body_limit};
+// A body announced at least this long is read into a buffer of the route table's pool;
+// others grow as they arrive.
+inline constexpr std::size_t pooled_body = 1024 * 1024;
 // A connection with something in hand that has made no progress (no body bytes, no request
 // handed on, no answer out) for this long counts as idle when room is made for a newcomer.
 inline constexpr std::chrono::seconds stall_time_limit{10};
-// Answer bytes held at once by all connections together, and by those of one address, from
-// their request's start until they have left for the socket. A request whose answer may be
-// a chunk takes a body's worth first and keeps what its answer needs.
-inline constexpr std::size_t total_answer_budget = 16 * body_limit;
-inline constexpr std::size_t peer_answer_budget = 8 * body_limit;
+// Answer bytes held at once, from their request's start until they have left for the
+// socket: by the devices' connections together and by those of one account (whatever
+// their addresses), and by strangers' together and by those of one address. A request
+// whose answer may be a chunk takes a body's worth first and keeps what its answer needs.
+// A stranger's request is refused before any chunk is read, so strangers need little.
+inline constexpr RoomLimits device_answer_room{.total = 16 * body_limit, .per_peer = 8 * body_limit};
+inline constexpr RoomLimits stranger_answer_room{.total = 2 * body_limit, .per_peer = body_limit};
 
 // Blocking routes run under the store mutex, so their bodies run one at a time anyway; a
 // few threads are enough.
@@ -94,19 +99,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Idle, or without progress for stall_time_limit. Any thread.
   bool evictable(std::chrono::steady_clock::time_point now) const;
 
-  // Before start: the peer's address, and the connection's account in the body budget.
+  // Before start: the peer's address, and the connection's accounts in the budgets.
   void set_peer(const asio::ip::address& peer);
-  // Before start: a session takes over the account of the handshake that made it.
+  // Before start: a session takes over the accounts of the handshake that made it.
   void succeed(Connection& handshake);
   BodyAccount& body_room() { return *body_room_; }
   // For what may outlive the connection (a grant on its way).
   std::shared_ptr<BodyAccount> shared_body_room() const { return body_room_; }
+  AnswerAccount& answer_room() { return *answer_room_; }
+  std::shared_ptr<AnswerAccount> shared_answer_room() const { return answer_room_; }
 
  protected:
   void set_idle(bool idle) { idle_.store(idle, std::memory_order_relaxed); }
   void set_gone() { hearing_.end(); }
-  // Once a request head is in, before its body takes room: a known device's token moves
-  // the connection, and the room it takes from then on, to the devices.
+  // Once a request head is in, before its body or answer takes room: a known device's
+  // token moves the connection, and the room it takes from then on, to the devices (for
+  // answers, to that device's account).
   void recognise(const Headers& headers);
   // Progress, for eviction and the body's pace: `bytes` of a body that holds room arrived;
   // a body whose room is `room` arrived whole (0 for a request without one) and goes to
@@ -122,6 +130,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> recognised_{false};
   std::atomic<std::chrono::steady_clock::rep> progress_;  // time of the last progress
   std::shared_ptr<BodyAccount> body_room_;
+  std::shared_ptr<AnswerAccount> answer_room_;
   Hearing hearing_;
 };
 
@@ -152,7 +161,8 @@ class Registry {
   void stop(std::chrono::milliseconds limit, std::function<void()> drained);
  private:
   void check_drained();
-  // Every pace_period: closes the connections whose bodies in progress kept no pace.
+  // Every pace_period: closes the connections whose bodies in progress kept no pace, and
+  // gives the memory freed meanwhile back to the system.
   void watch_pace();
 
   const Routes& routes_;
@@ -160,7 +170,7 @@ class Registry {
   asio::thread_pool& blocking_;
   TurnQueue turns_{blocking_};
   BodyBudget budget_{device_body_room, stranger_body_room};
-  AnswerBudget answers_{total_answer_budget, peer_answer_budget};
+  AnswerBudget answers_{device_answer_room, stranger_answer_room};
   ResetRations resets_;
   asio::steady_timer drain_timer_;
   asio::steady_timer pace_timer_;

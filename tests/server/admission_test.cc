@@ -29,7 +29,10 @@ server::Routes test_routes() {
   r.put("/v1/chunks/{id}", [](const server::Request& q) {
     return server::Response(200, "text/plain", std::to_string(q.body.size()));
   });
-  r.recognise([](const server::Headers& headers) { return headers.find("authorization") == "Bearer " + device_token; });
+  r.recognise([](const server::Headers& headers) -> std::optional<std::string> {
+    if (headers.find("authorization") != "Bearer " + device_token) return std::nullopt;
+    return "account";
+  });
   return r;
 }
 

@@ -56,6 +56,23 @@ TEST(BodyBudget, OneAddressHoldsNoMoreThanItsShare) {
   EXPECT_EQ(waited, 1);
 }
 
+// The devices of one account hold at most its share, whatever addresses they use: another
+// account's device is not held up by them.
+TEST(BodyBudget, OneAccountHoldsNoMoreThanItsShare) {
+  BodyBudget budget({.total = 4, .per_peer = 2}, {.total = 4, .per_peer = 2});
+  auto here = budget.open("10.0.0.1"), there = budget.open("10.0.0.2"), other = budget.open("10.0.0.3");
+  here->recognise("alice");
+  there->recognise("alice");
+  other->recognise("bob");
+  EXPECT_TRUE(here->take(1, [] {}));
+  EXPECT_TRUE(there->take(1, [] {}));
+  int waited = 0;
+  EXPECT_FALSE(there->take(1, [&] { ++waited; }));
+  EXPECT_TRUE(other->take(2, [] {}));
+  here->give_back(1);
+  EXPECT_EQ(waited, 1);
+}
+
 // Strangers (a Mac signing in among them) and devices draw on rooms of their own: strangers
 // holding all of theirs take nothing from a device, which stays one for what it takes next.
 TEST(BodyBudget, StrangersNeverTakeTheRoomOfDevices) {
@@ -65,7 +82,7 @@ TEST(BodyBudget, StrangersNeverTakeTheRoomOfDevices) {
   EXPECT_TRUE(s2->take(1, [] {}));
   int stranger_waits = 0;
   EXPECT_FALSE(budget.open("10.0.0.3")->take(1, [&] { ++stranger_waits; }));
-  mac->recognise();
+  mac->recognise("bob");
   EXPECT_TRUE(mac->take(2, [] {}));
   mac->give_back(2);
   EXPECT_EQ(stranger_waits, 0);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace {
 using harness::RawH2;
 using namespace testing_support::h2;
 using namespace std::chrono_literals;
+using Settings = std::vector<std::pair<std::uint16_t, std::uint32_t>>;
 
 constexpr std::size_t chunk = 4194304;
 
@@ -29,6 +31,8 @@ struct Counted {
       return server::bytes_answer(std::string(chunk, 'c'));
     });
     r.put("/v1/chunks/{id}", [](const server::Request&) { return server::empty_answer(); });
+    // Every request counts as one of a device of one account.
+    r.recognise([](const server::Headers&) -> std::optional<std::string> { return "reader"; });
     return r;
   }
 };
@@ -71,8 +75,41 @@ TEST(H2Answers, ReadersThatTakeNothingHoldNoAnswers) {
   expect_hello(other.client);
 }
 
-// Header lists near the limit of one stream, on streams that never end: two fit in what a
-// connection may hold, the third is refused, and room comes back when a stream goes.
+// Devices of one account that read one byte of each answer, from three addresses, hold
+// no more than that account's share: a device of another account is answered beside them
+// at once, not when the slow readers are cut off for making no progress.
+TEST(H2Answers, OneAccountsSlowReadersLeaveRoomForAnother) {
+  Counted counted;
+  server::Routes routes = counted.routes();
+  routes.recognise([](const server::Headers& headers) -> std::optional<std::string> {
+    auto token = headers.find("authorization");
+    if (token == "Bearer slow") return "slow account";
+    if (token == "Bearer other") return "other account";
+    return std::nullopt;
+  });
+  harness::Service service(std::move(routes));
+  std::vector<std::unique_ptr<RawH2>> slow;
+  for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4"}) {
+    slow.push_back(std::make_unique<RawH2>(service.port(), Settings{{INITIAL_WINDOW_SIZE, 1}}, true, source));
+    for (int i = 0; i < 8; ++i) slow.back()->client.open("GET", "/v1/chunks/c", {{"authorization", "Bearer slow"}});
+  }
+  for (int round = 0; round < 10; ++round)
+    for (auto& reader : slow) reader->client.run_until([] { return false; }, 50ms);
+  // Each answer keeps a chunk's room while it waits for its reader: eight fill the share.
+  EXPECT_GE(counted.runs, 4);
+  EXPECT_LE(counted.runs, 8);
+
+  RawH2 other(service.port(), {}, true, "127.0.0.5");
+  auto id = other.client.open("GET", "/v1/chunks/c", {{"authorization", "Bearer other"}});
+  EXPECT_TRUE(other.client.run_until([&] { return other.client.streams[id].body.size() > 0; }, 20s));
+  EXPECT_EQ(other.client.streams[id].status, 200);
+  // A stranger's request takes nothing of the devices' room either.
+  RawH2 stranger(service.port(), {}, true, "127.0.0.6");
+  expect_hello(stranger.client);
+}
+
+// Header lists near the limit of one stream, on streams that never end: one fits in what a
+// connection may hold, the next is refused, and room comes back when a stream goes.
 TEST(H2HeaderBudget, StreamsBeyondTheConnectionsHeaderRoomAreRefused) {
   Counted counted;
   harness::Service service(counted.routes());
@@ -82,11 +119,9 @@ TEST(H2HeaderBudget, StreamsBeyondTheConnectionsHeaderRoomAreRefused) {
   const Fields big{{"x-pad", std::string(60000, 'p')}};
   auto first = client.open("PUT", "/v1/chunks/x", big, false);
   auto second = client.open("PUT", "/v1/chunks/x", big, false);
-  auto third = client.open("PUT", "/v1/chunks/x", big, false);
-  ASSERT_TRUE(client.run_until([&] { return client.streams[third].reset.has_value(); }, 10s));
-  EXPECT_EQ(*client.streams[third].reset, REFUSED_STREAM);
+  ASSERT_TRUE(client.run_until([&] { return client.streams[second].reset.has_value(); }, 10s));
+  EXPECT_EQ(*client.streams[second].reset, REFUSED_STREAM);
   EXPECT_FALSE(client.streams[first].reset.has_value());
-  EXPECT_FALSE(client.streams[second].reset.has_value());
   EXPECT_FALSE(client.goaway.has_value());
   // A request of ordinary size still fits beside them.
   expect_hello(client);

@@ -16,16 +16,20 @@ namespace {
 using handler_tests::bearer;
 using handler_tests::ServerRoot;
 
-TEST(KnownDevices, KnowsTheTokensOfTheStoresDevices) {
+TEST(KnownDevices, KnowsTheTokensOfTheStoresDevicesAndTheirAccounts) {
   ServerRoot root;
-  root.add_account("alice", "alice password 1");
+  std::string alice_id = root.add_account("alice", "alice password 1");
   std::string owner = root.add_device("mac");
   std::string alice = root.add_device("laptop", "alice");
+  std::string alice_too = root.add_device("desk", "alice");
   auto store = root.open();
   auto known = server::known_devices(store);
 
-  EXPECT_TRUE(known(bearer(owner)));
-  EXPECT_TRUE(known(bearer(alice)));
+  auto owners = known(bearer(owner));
+  ASSERT_TRUE(owners);
+  EXPECT_NE(*owners, alice_id);
+  EXPECT_EQ(known(bearer(alice)), alice_id);
+  EXPECT_EQ(known(bearer(alice_too)), alice_id);
   EXPECT_FALSE(known(bearer(std::string(64, '0'))));
   EXPECT_FALSE(known(bearer(store->store.config.devices.at("mac"))));  // the hash is no token
   EXPECT_FALSE(known({}));

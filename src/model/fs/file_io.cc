@@ -47,13 +47,16 @@ Result<std::size_t> read_up_to_at(int fd, std::uint64_t offset, std::span<char> 
   });
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_file(const std::filesystem::path& path) { return read_file(path, std::string()); }
+
+Result<std::string> read_file(const std::filesystem::path& path, std::string buffer) {
   FileDescriptor file = VERROW_TRY(open_for_reading(path));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail_errno();
   // One read into room for the file as it stands and a byte more, which shows a file that
   // grew meanwhile; such a file gets room for as much again, until its end.
-  std::string content;
+  std::string content = std::move(buffer);
+  content.clear();
   std::size_t room = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1;
   std::size_t filled = 0;
   for (;;) {

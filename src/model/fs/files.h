@@ -153,6 +153,8 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
 // The whole content of the file at `path`. No lock is taken.
 // Errors: the system's error (missing, unreadable, a directory, a failed read).
 Result<std::string> read_file(const std::filesystem::path& path);
+// The same, read into `buffer` (emptied first), so that its room is used again.
+Result<std::string> read_file(const std::filesystem::path& path, std::string buffer);
 
 // Whether anything is at `path`, following symbolic links: a file, a directory or any other
 // entry whose metadata can be read. A dangling link, and a look that fails, count as
