@@ -40,9 +40,9 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-# Runs a command and prints its seconds; its peak resident memory (KiB) is then `last_peak`
-# and its CPU seconds (user and system) `last_cpu`, those of the command's own process as
-# wait4 reports them, not the wrapper's. The clock runs inside the wrapper, around the
+# Runs a command and prints its seconds; its peak resident memory (KiB) is then `last_peak`,
+# its CPU seconds (user and system) `last_cpu` and its page faults `last_faults`, those of
+# the command's own process as wait4 reports them, not the wrapper's. The clock runs inside the wrapper, around the
 # command alone: starting Python itself takes about half a second on some machines.
 timed() {
   local out="$work/rusage"
@@ -54,13 +54,14 @@ child = subprocess.Popen(sys.argv[2:])
 _, status, usage = os.wait4(child.pid, 0)
 seconds = time.perf_counter() - t0
 child.returncode = os.waitstatus_to_exitcode(status)
-open(out, "w").write(f"{usage.ru_maxrss} {usage.ru_utime + usage.ru_stime:.3f} {seconds:.3f}")
+open(out, "w").write(f"{usage.ru_maxrss} {usage.ru_utime + usage.ru_stime:.3f} {seconds:.3f} {usage.ru_minflt}")
 sys.exit(child.returncode)
 PY
   cut -d' ' -f3 "$out"
 }
 last_peak() { cut -d' ' -f1 "$work/rusage"; }
 last_cpu() { cut -d' ' -f2 "$work/rusage"; }
+last_faults() { cut -d' ' -f4 "$work/rusage"; }
 server_peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$server_pid/status"; }
 # CPU seconds (user and system) the server has used so far.
 server_cpu() {
@@ -150,8 +151,10 @@ pair a big >/dev/null; pair b big >/dev/null
 cp "$work/data"/big-* "$work/a/big/"
 cpu0=$(server_cpu)
 up_a=$(timed "$verrow" sync --config "$work/a/big.json"); client_peak_a=$(last_peak); client_cpu_up_a=$(last_cpu)
+client_faults_up_a=$(last_faults)
 server_cpu_up_a=$(python3 -c "print($(server_cpu) - $cpu0)")
 down_a=$(timed "$verrow" sync --config "$work/b/big.json"); client_cpu_down_a=$(last_cpu)
+client_faults_down_a=$(last_faults)
 client_peak_a=$(max "$(last_peak)" "$client_peak_a")
 server_peak_a=$(server_peak_kib)
 cmp -s "$work/a/big/big-1" "$work/b/big/big-1" || { echo "large files did not arrive intact" >&2; exit 1; }
@@ -304,6 +307,7 @@ print(f'    client CPU download {down:.2f} s/GiB = {down / floor:.2f} x its floo
       f' (3 hash passes + 2 writes of {write:.2f} s/GiB; target <= 1.5)')
 "
 echo "    client peak $((client_peak_a / 1024)) MiB (target < 64), server peak $((server_peak_a / 1024)) MiB (target < 128)"
+echo "    client page faults: upload $client_faults_up_a, download $client_faults_down_a (each 4 MiB of fresh memory costs 1,024)"
 echo "(b) $small_files x 4 KiB in 100 directories"
 report "
 up, down, fup, fdown = $up_b, $down_b, $floor_up_b, $floor_down_b

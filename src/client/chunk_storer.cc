@@ -35,7 +35,7 @@ ChunkStorer::~ChunkStorer() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void ChunkStorer::hand(std::string bytes) {
+void ChunkStorer::hand(model::Buffer bytes) {
   std::unique_lock lock(mutex_);
   if (failure_) return;
   waiting_.push_back(std::move(bytes));
@@ -54,7 +54,7 @@ ChunkStorer::Progress ChunkStorer::wait_beyond(const Progress& seen) {
   return {.stored = stored_, .released = released_, .failed = static_cast<bool>(failure_)};
 }
 
-std::vector<std::string> ChunkStorer::take_spent() {
+std::vector<model::Buffer> ChunkStorer::take_spent() {
   std::lock_guard lock(mutex_);
   return std::exchange(spent_, {});
 }
@@ -77,7 +77,7 @@ void ChunkStorer::run(model::SideThread& beside) {
 
 // Stores the first waiting chunk. Called with the lock held; lets it go while storing.
 void ChunkStorer::store_one(std::unique_lock<std::mutex>& lock, model::SideThread& beside) {
-  std::string bytes = std::move(waiting_.front());
+  model::Buffer bytes = std::move(waiting_.front());
   waiting_.pop_front();
   const std::size_t index = taken_++;
   ++busy_;
@@ -102,7 +102,7 @@ void ChunkStorer::store_one(std::unique_lock<std::mutex>& lock, model::SideThrea
   };
   model::Status stored;
   try {
-    stored = store_(index, bytes, beside, in_turn, release);
+    stored = store_(index, bytes.bytes(), beside, in_turn, release);
   } catch (...) {
     stored = model::fail(thrown());
   }

@@ -8,12 +8,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "client/first_failure.h"
+#include "model/buffer_pool.h"
 #include "model/core/error.h"
 #include "model/core/side_thread.h"
 
@@ -35,7 +36,7 @@ class ChunkStorer {
  public:
   using InTurn = std::function<model::Status()>;
   using Release = std::function<void()>;
-  using Store = std::function<model::Status(std::size_t index, const std::string& bytes, model::SideThread& beside,
+  using Store = std::function<model::Status(std::size_t index, std::string_view bytes, model::SideThread& beside,
                                             const InTurn& in_turn, const Release& release)>;
 
   ChunkStorer(Store store, std::size_t threads);
@@ -45,7 +46,7 @@ class ChunkStorer {
   ~ChunkStorer();
 
   // Hands over the bytes of the next chunk (indexes count from 0).
-  void hand(std::string bytes);
+  void hand(model::Buffer bytes);
 
   // How many chunks are stored, how many buffers are spent (in any order), and whether
   // storing has stopped at a failure.
@@ -60,7 +61,7 @@ class ChunkStorer {
   Progress wait_beyond(const Progress& seen);
 
   // The buffers spent since the last call, for reuse.
-  std::vector<std::string> take_spent();
+  std::vector<model::Buffer> take_spent();
 
   // Waits until every handed-over chunk is stored, or until storing has stopped at a
   // failure and no store runs any more; the first failure, if any.
@@ -75,8 +76,8 @@ class ChunkStorer {
   Store store_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> waiting_;
-  std::vector<std::string> spent_;
+  std::deque<model::Buffer> waiting_;
+  std::vector<model::Buffer> spent_;
   std::size_t taken_ = 0;   // chunks taken for storing, in order
   std::size_t stored_ = 0;  // chunks stored, always the first ones
   std::size_t released_ = 0;  // buffers spent: released, or their store over

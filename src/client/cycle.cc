@@ -108,7 +108,7 @@ model::Status Session::cycle() {
   local_folder_->forget();
   VERROW_TRY(recover());
   // A scan that fails yields nothing, so an unreadable file is never taken for a deleted one.
-  LocalScan local = VERROW_TRY(scan(config.folder));
+  LocalScan local = VERROW_TRY(scan(config.folder, buffers_));
   // The whole pass works from this one manifest; a commit made meanwhile by another Mac
   // makes ours fail on its expected revision, and the next pass decides again.
   model::Manifest manifest = VERROW_TRY(fetch_manifest());

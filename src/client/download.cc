@@ -61,6 +61,9 @@ model::Result<bool> cached_chunk_holds(model::BlockReader& reader, const std::fi
 
 }  // namespace
 
+Downloader::Downloader(std::shared_ptr<model::BufferPool> buffers)
+    : buffers_(std::move(buffers)), looks_(2, buffers_), side_looks_(2, buffers_) {}
+
 model::Status Session::download(const std::string& path, const std::optional<model::Content>& expected,
                                 const model::Entry& target) {
   return downloader_->download(*this, path, expected, target, nullptr);
@@ -141,22 +144,23 @@ model::Result<std::vector<std::string_view>> Downloader::missing_chunks(Session&
   return missing;
 }
 
-std::span<char> Downloader::copy_buffer() {
-  if (!copy_buffer_) copy_buffer_ = std::make_unique_for_overwrite<char[]>(model::chunk_size);
-  return {copy_buffer_.get(), model::chunk_size};
-}
-
 // Assembles `content` from the chunk cache into a fresh file, verifies it and renames it
 // to `staged`, durably. A failed attempt removes its file: after a full disk, the space it
 // held is what the next attempt needs.
 model::Status Downloader::assemble(Session& session, const model::Content& content,
                                    const std::filesystem::path& staged, model::BlockReader& reader) {
-  auto append_chunks = [&](int fd) -> model::Status {
+  // A buffer only where the system does not copy the bytes itself, back in the pool
+  // before the look at the result takes its own.
+  model::Buffer copy;
+  auto room = [&] {
+    if (!copy.memory) copy = buffers_->take();
+    return copy.room();
+  };
+  auto append_all = [&](int fd) -> model::Status {
     for (const std::string& id : content.chunks) {
       model::FileDescriptor cached =
           VERROW_TRY(model::open_for_reading(layout::chunk_cache_file(session.state_dir, id)));
-      if (VERROW_TRY(append_file(cached.get(), fd, model::chunk_size + 1, [&] { return copy_buffer(); })) >
-          model::chunk_size)
+      if (VERROW_TRY(append_file(cached.get(), fd, model::chunk_size + 1, room)) > model::chunk_size)
         return model::fail(std::string(messages::assembled_integrity));
       // The cache file is read once, here, and was flushed when stored: its pages are let
       // go, so that the next chunks reuse them instead of crowding the page cache with a
@@ -164,6 +168,11 @@ model::Status Downloader::assemble(Session& session, const model::Content& conte
       model::let_go_of_cached_pages(cached.get());
     }
     return {};
+  };
+  auto append_chunks = [&](int fd) -> model::Status {
+    model::Status appended = append_all(fd);
+    buffers_->give(std::move(copy));
+    return appended;
   };
   // The look at what was written runs while it is flushed: it only reads. Its chunks were
   // checked as they were stored, so of one size the whole hash alone tells the file.
@@ -184,19 +193,19 @@ namespace {
 // connection, which meanwhile receives the chunks after it. Items are the chunks to fetch.
 class DownloadPolicy final : public TransferWindow::Policy {
  public:
-  DownloadPolicy(const std::vector<std::string_view>& ids, ChunkStorer& storer)
-      : storer_(storer), arrived_(ids.size()) {
+  DownloadPolicy(const std::vector<std::string_view>& ids, ChunkStorer& storer, model::BufferPool& buffers)
+      : storer_(storer), buffers_(buffers), arrived_(ids.size()) {
     routes_.reserve(ids.size());
     for (std::string_view id : ids) routes_.push_back("chunks/" + std::string(id));
   }
 
   void start_requests(TransferWindow& window) override {
     progress_ = storer_.progress();
-    for (std::string& spent : storer_.take_spent()) window.http().recycle(std::move(spent));
+    for (model::Buffer& spent : storer_.take_spent()) buffers_.give(std::move(spent));
     while (next_ < routes_.size() && window.wanted(next_) && window.running() < download_window &&
            window.room_for_body() && next_ - progress_.released < chunks_held &&
            next_ - progress_.stored < chunks_unstored) {
-      window.start(next_, {.method = Method::get, .route = routes_[next_], .body_limit = body_limit}, next_);
+      window.start(next_, {.method = Method::get, .route = routes_[next_], .into = &buffers_}, next_);
       ++next_;
     }
   }
@@ -218,10 +227,13 @@ class DownloadPolicy final : public TransferWindow::Policy {
   void wait_beside() override { storer_.wait_beyond(progress_); }
 
   void answered(TransferWindow& window, std::size_t i, model::Result<Response> answer) override {
-    if (model::Result<std::string> body = checked_body(std::move(answer)))
-      arrived_[i] = std::move(*body);
+    if (!answer) return window.fail_at(i, std::move(answer).error());
+    model::Status checked = checked_body(*answer);
+    if (checked)
+      arrived_[i] = std::move(answer->buffer);
     else
-      window.fail_at(i, std::move(body).error());
+      window.fail_at(i, std::move(checked).error());
+    buffers_.give(std::move(answer->buffer));  // nothing, once handed on
   }
 
   std::size_t next_item() const override { return next_; }
@@ -229,19 +241,18 @@ class DownloadPolicy final : public TransferWindow::Policy {
   std::size_t handed() const { return handed_; }
 
  private:
-  // One byte more than a chunk may hold: a body that reaches it is too long.
-  static constexpr std::size_t body_limit = model::chunk_size + 1;
-
-  static model::Result<std::string> checked_body(model::Result<Response> answer) {
-    Response response = VERROW_TRY(std::move(answer));
+  // The body goes into a buffer one byte longer than a chunk may be: a body that fills it
+  // is too long.
+  static model::Status checked_body(const Response& response) {
     VERROW_TRY(expect_success(response));
-    if (response.body.size() >= body_limit) return model::fail(std::string(messages::download_integrity));
-    return std::move(response.body);
+    if (response.buffer.size >= model::buffer_size) return model::fail(std::string(messages::download_integrity));
+    return {};
   }
 
   ChunkStorer& storer_;
+  model::BufferPool& buffers_;
   std::vector<std::string> routes_;
-  std::vector<std::optional<std::string>> arrived_;
+  std::vector<std::optional<model::Buffer>> arrived_;
   ChunkStorer::Progress progress_;
   std::size_t next_ = 0;    // the next chunk to ask for
   std::size_t handed_ = 0;  // chunks handed to the storer
@@ -256,7 +267,7 @@ class DownloadPolicy final : public TransferWindow::Policy {
 model::Status Downloader::fetch_chunks(Session& session, const std::vector<std::string_view>& ids,
                                        const std::atomic<bool>* enough) {
   ChunkStorer storer(
-      [&](std::size_t i, const std::string& bytes, model::SideThread& hasher, const ChunkStorer::InTurn& in_turn,
+      [&](std::size_t i, std::string_view bytes, model::SideThread& hasher, const ChunkStorer::InTurn& in_turn,
           const ChunkStorer::Release& release) -> model::Status {
         if (!VERROW_TRY(model::atomic_chunk(layout::chunk_cache_file(session.state_dir, ids[i]), bytes, ids[i],
                                             hasher, in_turn, release)))
@@ -264,12 +275,12 @@ model::Status Downloader::fetch_chunks(Session& session, const std::vector<std::
         return {};
       },
       ids.size() > 1 ? std::min(ids.size(), storing_threads) : 0);
-  DownloadPolicy policy(ids, storer);
+  DownloadPolicy policy(ids, storer, *buffers_);
   TransferWindow window(session.http, enough);
   model::Status fetched = window.run(policy);
   // A store can only have failed at a chunk before every failed answer: it was handed on.
   model::Status stored = storer.finish();
-  for (std::string& spent : storer.take_spent()) session.http.recycle(std::move(spent));
+  for (model::Buffer& spent : storer.take_spent()) buffers_->give(std::move(spent));
   if (!stored) return stored;
   for (std::size_t i = 0; i < policy.handed(); ++i) fetched_chunks_.emplace(ids[i]);
   return fetched;

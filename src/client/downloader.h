@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/block_reader.h"
+#include "model/buffer_pool.h"
 #include "model/core/error.h"
 #include "model/records.h"
 #include "model/core/side_thread.h"
@@ -33,6 +34,9 @@ struct UpcomingTransfer;
 // (Session::recover); the session's thread waits for it before it returns.
 class Downloader {
  public:
+  // Its buffers, and its readers', come from `buffers`.
+  explicit Downloader(std::shared_ptr<model::BufferPool> buffers);
+
   // See Session::download; with `next`, its chunks are fetched while this file is
   // installed.
   model::Status download(Session& session, const std::string& path, const std::optional<model::Content>& expected,
@@ -52,11 +56,9 @@ class Downloader {
   // integrity check". Once `enough` is set, no further chunk is asked for.
   model::Status fetch_chunks(Session& session, const std::vector<std::string_view>& ids,
                              const std::atomic<bool>* enough = nullptr);
-  std::span<char> copy_buffer();
-
   // Chunk cache files this session stored since its last fetch ahead.
   std::unordered_set<std::string> fetched_chunks_;
-  std::unique_ptr<char[]> copy_buffer_;  // for copies the system cannot make itself
+  std::shared_ptr<model::BufferPool> buffers_;  // the session's
   model::BlockReader looks_;       // the session's thread's looks at files
   model::BlockReader side_looks_;  // the finisher's
   model::SideThread flusher_;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ struct Transfer {
   HeaderList headers{nullptr, &curl_slist_free_all};
   Response response;
   std::size_t body_limit = SIZE_MAX;
+  model::BufferPool* pool = nullptr;  // the request's buffer's, if it has one
   bool limit_reached = false;
 
   Transfer() = default;
@@ -60,7 +62,6 @@ struct HttpClient::Handle {
   std::string certificate;
   std::vector<std::unique_ptr<Transfer>> idle;
   std::vector<std::unique_ptr<Transfer>> running;
-  std::vector<std::string> spare_bodies;  // from `recycle`
   std::atomic<bool> woken{false};         // `wake` was called since `finished_or_woken` last saw it
   int wake_read = -1, wake_write = -1;    // a pipe: a byte in it ends the poll of a wait
   std::map<curl_socket_t, int> sockets;   // what libcurl waits for on each socket (CURL_POLL_*)
@@ -90,8 +91,6 @@ namespace {
 
 // The most reserved for an answer ahead of its bytes, whatever length the server announces.
 constexpr std::size_t reserve_limit = 8 << 20;
-// Recycled bodies kept at most: as many as a download holds at once.
-constexpr std::size_t spare_limit = 8;
 // Between socket, TLS and the caller: a 4 MiB chunk moves in a few large pieces instead
 // of hundreds of small ones.
 constexpr long transfer_buffer = 512 << 10;
@@ -158,20 +157,29 @@ bool add_header(HeaderList& list, const std::string& line) {
   return true;
 }
 
+// Keeps what arrives of the body, up to its limit: straight in the request's buffer, if it
+// has one, or in the response's text.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string& body = t->response.body;
   std::size_t n = size * count;
-  if (body.empty()) {
+  model::Buffer& buffer = t->response.buffer;
+  std::string& body = t->response.body;
+  const std::size_t had = t->pool != nullptr ? buffer.size : body.size();
+  if (t->pool == nullptr && had == 0) {
     // Room for the announced body at once: grown piece by piece, a 4 MiB chunk would be
     // copied and faulted in several times over.
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
       body.reserve(std::min({static_cast<std::size_t>(announced), t->body_limit, reserve_limit}));
   }
-  std::size_t room = t->body_limit - body.size();
+  std::size_t room = t->body_limit - had;
   std::size_t kept = std::min(n, room);
-  body.append(data, kept);
+  if (t->pool != nullptr) {
+    std::memcpy(buffer.memory.get() + had, data, kept);
+    buffer.size += kept;
+  } else {
+    body.append(data, kept);
+  }
   if (n >= room) {
     t->limit_reached = true;
     return n == room ? n : 0;  // 0 ends the transfer
@@ -267,6 +275,7 @@ void HttpClient::Handle::stop(std::vector<std::unique_ptr<Transfer>>::iterator t
   curl_multi_remove_handle(multi, t->curl);
   curl_easy_setopt(t->curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   t->headers.reset();
+  if (t->pool != nullptr) t->pool->give(std::move(t->response.buffer));
   t->response = Response{};
   idle.push_back(std::move(t));
 }
@@ -277,6 +286,7 @@ HttpClient::Finished HttpClient::Handle::hand_back(CURL* curl, CURLcode code) {
   if (code == CURLE_WRITE_ERROR && t.limit_reached) code = CURLE_OK;
   Finished done{.tag = t.tag, .answer = std::move(t.response)};
   if (code != CURLE_OK) {
+    if (t.pool != nullptr) t.pool->give(std::move(done.answer->buffer));
     std::string message = done.answer->request + " failed: ";
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
       // Only the pinned certificate is trusted, so a refused one is another server's, or
@@ -343,11 +353,12 @@ model::Status HttpClient::start(const Request& request, std::size_t tag) {
   t->tag = tag;
   t->url = h.base + std::string(request.route);
   t->response.request = std::move(name);
-  if (request.method == Method::get && !h.spare_bodies.empty()) {
-    t->response.body = std::move(h.spare_bodies.back());
-    h.spare_bodies.pop_back();
-  }
+  t->pool = request.into;
   t->body_limit = request.body_limit;
+  if (t->pool != nullptr) {
+    t->response.buffer = t->pool->take();
+    t->body_limit = std::min(t->body_limit, model::buffer_size);
+  }
   t->limit_reached = false;
   t->error[0] = '\0';
   bool has_body = request.method == Method::put || request.method == Method::post;
@@ -366,6 +377,7 @@ model::Status HttpClient::start(const Request& request, std::size_t tag) {
   std::string failed = t->response.request + " failed: ";
   auto give_back = [&] {
     t->headers.reset();
+    if (t->pool != nullptr) t->pool->give(std::move(t->response.buffer));
     t->response = Response{};
     h.idle.push_back(std::move(t));
   };
@@ -484,12 +496,6 @@ std::size_t HttpClient::running() const { return handle_->running.size(); }
 
 LinkRate& HttpClient::link_rate() { return handle_->link_rate; }
 
-void HttpClient::recycle(std::string buffer) {
-  if (handle_->spare_bodies.size() >= spare_limit) return;
-  buffer.clear();
-  handle_->spare_bodies.push_back(std::move(buffer));
-}
-
 void HttpClient::abandon() {
   Handle& h = *handle_;
   while (!h.running.empty()) h.stop(h.running.begin());
@@ -508,7 +514,7 @@ model::Result<HttpClient> http_client(const ClientConfig& config) {
 model::Error status_error(const Response& response) {
   std::string message = "server answered HTTP " + std::to_string(response.status) + " to " + response.request;
   // The server's answers to failures are one line of plain text; keep only that much.
-  std::string_view text = response.body;
+  std::string_view text = response.buffer.memory ? response.buffer.bytes() : std::string_view(response.body);
   text = text.substr(0, text.find_first_of("\r\n"));
   if (text.size() > 200) {
     std::size_t cut = 200;

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "client/records.h"
+#include "model/buffer_pool.h"
 #include "model/core/error.h"
 #include "model/json/json.h"
 #include "model/records.h"
@@ -43,11 +44,16 @@ struct Request {
   // The answer's body is cut at this many bytes; a body that reaches the limit ends the
   // transfer there, and the caller sees a body of exactly `body_limit` bytes.
   std::size_t body_limit = SIZE_MAX;
+  // When given, the body goes straight into a buffer taken from this pool (at most
+  // model::buffer_size bytes, a further limit), and the request gives it back unless its
+  // answer is handed on. The pool must outlive the request.
+  model::BufferPool* into = nullptr;
 };
 
 struct Response {
   long status = 0;
-  std::string body;
+  std::string body;       // empty for a request with a buffer (`Request::into`)
+  model::Buffer buffer;   // the body of a request with a buffer
   std::string request;    // "GET /v1/manifest", for messages
 };
 
@@ -104,10 +110,6 @@ class HttpClient {
 
   // Stops every started request that has not been handed back; their answers are lost.
   void abandon();
-
-  // Keeps the memory of `buffer`, an answer's body its caller is done with, for the body
-  // of a later GET: a body of several MiB in fresh memory costs a page fault per page.
-  void recycle(std::string buffer);
 
   // Sends `request` and reads the answer as a `T`. The error is the transport error, the
   // message of the refusal whose status the answer has, the status error of any other

@@ -22,12 +22,13 @@ bool skipped(std::string_view name, bool top) {
 
 // Describes the files a walk meets and adds them to the scan, two large files at a time:
 // one on a side thread while the next is described on the walk's own, each with a block
-// reader of its own. The threads and buffers live as long as the walk. A result counts
+// reader of its own. The threads live as long as the walk. A result counts
 // in the order the walk met its file, so the failure returned is always the first in that
 // order, whichever describe finished first.
 class Describer {
  public:
-  explicit Describer(LocalScan& scan) : scan_(scan) {}
+  Describer(LocalScan& scan, const std::shared_ptr<model::BufferPool>& buffers)
+      : scan_(scan), own_reader_(2, buffers), beside_reader_(2, buffers) {}
   Describer(const Describer&) = delete;
   Describer& operator=(const Describer&) = delete;
   ~Describer() { (void)settle(); }
@@ -76,12 +77,12 @@ model::Status walk_into(const std::filesystem::path& folder, const std::filesyst
 
 }  // namespace
 
-model::Result<LocalScan> scan(const std::filesystem::path& folder) {
+model::Result<LocalScan> scan(const std::filesystem::path& folder, const std::shared_ptr<model::BufferPool>& buffers) {
   auto st = VERROW_TRY(query_entry(folder));
   if (!S_ISDIR(st.st_mode)) return model::fail("sync folder unavailable; refusing to interpret as deletions");
   LocalScan found;
   {
-    Describer files(found);
+    Describer files(found, buffers);
     model::Status walked = walk_into(folder, folder, files);
     // A file met before the walk's own failure may have failed too, and then came first.
     VERROW_TRY(files.settle());

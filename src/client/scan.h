@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "model/buffer_pool.h"
 #include "model/core/error.h"
 #include "model/records.h"
 
@@ -23,7 +25,9 @@ using LocalScan = std::map<std::string, model::Content>;
 // ".verrow-"; fails on the first problem in the order the system lists the folder, depth
 // first, then on any case, Unicode or file/directory collision among the paths found. An
 // error about one entry names its relative path after its own message ("Permission
-// denied: Reports/q3.pdf").
-model::Result<LocalScan> scan(const std::filesystem::path& folder);
+// denied: Reports/q3.pdf"). Its reads draw their buffers from `buffers`, or from pools
+// of their own.
+model::Result<LocalScan> scan(const std::filesystem::path& folder,
+                              const std::shared_ptr<model::BufferPool>& buffers = nullptr);
 
 }  // namespace client

@@ -16,6 +16,9 @@ namespace client {
 
 namespace {
 
+// Spare buffers a session keeps: what an upload or a download holds at once, 4 MiB each.
+constexpr std::size_t buffers_kept = 8;
+
 // `path` must be a directory itself, not a symbolic link to one: `otherwise` when it is
 // not. One that cannot be looked at (missing) gives the system's error.
 model::Status expect_real_directory(const std::filesystem::path& path, const char* otherwise) {
@@ -34,10 +37,11 @@ Session::Session(ClientConfig config, std::filesystem::path state_dir, LocalStat
       state(std::move(state)),
       http(std::move(http)),
       lock(std::move(lock)),
-      looks_(std::make_unique<model::BlockReader>()),
+      buffers_(std::make_shared<model::BufferPool>(buffers_kept)),
+      looks_(std::make_unique<model::BlockReader>(2, buffers_)),
       local_folder_(std::make_unique<LocalFolder>(this->config.folder)),
-      uploader_(std::make_unique<Uploader>()),
-      downloader_(std::make_unique<Downloader>()) {
+      uploader_(std::make_unique<Uploader>(buffers_)),
+      downloader_(std::make_unique<Downloader>(buffers_)) {
   written_state.update(this->state.files);
 }
 

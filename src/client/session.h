@@ -36,6 +36,7 @@
 #include "model/entry_texts.h"
 #include "model/core/error.h"
 #include "model/block_reader.h"
+#include "model/buffer_pool.h"
 #include "model/fs/files.h"
 #include "model/records.h"
 
@@ -178,6 +179,9 @@ class Session {
   // `state.files` as last written (or read, when the session opened), entry by entry, so
   // that a save writes again only the entries that changed.
   model::EntryTexts written_state;
+  // The buffers of the scan, the looks and the transfers, given back and taken again for
+  // as long as the session lives.
+  std::shared_ptr<model::BufferPool> buffers_;
   // The looks of the calling thread at files; the transfers. Behind pointers, so that the
   // session moves while what their threads use stays in place.
   std::unique_ptr<model::BlockReader> looks_;

@@ -47,7 +47,8 @@ model::Status TransferWindow::run(Policy& policy) {
     if (std::optional<HttpClient::Finished> done = http_.finished_or_woken()) {
       if (auto body = bodies_.find(done->tag); body != bodies_.end()) {
         // Only an answer tells that the body moved whole.
-        const std::size_t moved = done->answer ? body->second.sent + done->answer->body.size() : 0;
+        const std::size_t moved =
+            done->answer ? body->second.sent + done->answer->body.size() + done->answer->buffer.size : 0;
         http_.link_rate().ended(Clock::now(), body->second.timed, moved);
         bodies_.erase(body);
       }

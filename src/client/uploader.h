@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "client/http_client.h"
 #include "model/block_reader.h"
+#include "model/buffer_pool.h"
 #include "model/core/error.h"
 #include "model/records.h"
 #include "model/core/side_thread.h"
@@ -23,7 +25,7 @@ struct UpcomingTransfer;
 
 // The uploads of one session, with what they keep from one file to the next: the chunks
 // the server confirmed, the second connection, and the first look at the next file. Its
-// threads and buffers live as long as it does.
+// threads live as long as it does; its readers draw their buffers from the session's pool.
 //
 // Threads: the session's thread calls every member and makes the requests over the
 // session's connection. `chunk_reader_`'s thread reads and hashes the chunks ahead of
@@ -34,6 +36,9 @@ class Uploader {
  public:
   // Chunks on their way at once; see upload.cc.
   static constexpr std::size_t upload_window = 4;
+
+  explicit Uploader(const std::shared_ptr<model::BufferPool>& buffers)
+      : chunk_reader_(upload_window, buffers), looks_(2, buffers), side_looks_(2, buffers) {}
 
   // The upload-and-commit step of a pass: the file at `path` must still be `local` (absent:
   // a deletion) before its upload ("file changed since scan") and after it ("file changed
@@ -74,7 +79,7 @@ class Uploader {
   std::optional<HttpClient> side_http_;
   std::optional<LookAhead> look_ahead_;
   // Each chunk on its way holds one of its buffers from its read until the server holds it.
-  model::BlockReader chunk_reader_{upload_window};
+  model::BlockReader chunk_reader_;
   model::BlockReader looks_;       // the session's thread's looks at files
   model::BlockReader side_looks_;  // the finisher's
   model::SideThread finisher_;     // last: it goes first

@@ -6,13 +6,8 @@
 
 namespace model {
 
-namespace {
-
-constexpr std::size_t buffer_size = chunk_size + 1;
-
-}  // namespace
-
-BlockReader::BlockReader(std::size_t buffers) : buffers_(buffers) {}
+BlockReader::BlockReader(std::size_t buffers, std::shared_ptr<BufferPool> pool)
+    : pool_(pool ? std::move(pool) : std::make_shared<BufferPool>(buffers)), buffers_(buffers) {}
 
 BlockReader::~BlockReader() {
   stop();
@@ -22,13 +17,13 @@ BlockReader::~BlockReader() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+  for (Buffer& held : buffers_) pool_->give(std::move(held));
 }
 
 std::span<char> BlockReader::buffer(std::size_t index) {
-  // Fresh memory costs a page fault per page on first touch, so a buffer is made once and
-  // serves every job after; pages never touched (small files) cost nothing.
-  if (!buffers_[index]) buffers_[index] = std::make_unique_for_overwrite<char[]>(buffer_size);
-  return {buffers_[index].get(), buffer_size};
+  // Pages never touched (small files) cost nothing, so every slot takes a buffer.
+  if (!buffers_[index].memory) buffers_[index] = pool_->take();
+  return buffers_[index].room();
 }
 
 void BlockReader::start(Job job) {
@@ -61,7 +56,7 @@ void BlockReader::start(Job job) {
 
 BlockReader::Ready BlockReader::read_one(std::size_t index, std::size_t b) {
   Ready ready{.index = index, .buffer = b};
-  std::span<char> room(buffers_[b].get(), buffer_size);
+  std::span<char> room = buffers_[b].room();
   ready.length = job_.read(index, room);
   if (!ready.length) return ready;
   std::string_view bytes(room.data(), *ready.length);
@@ -160,7 +155,7 @@ Result<std::optional<BlockReader::Block>> BlockReader::next() {
     }
   }
   Block block{.index = ready.index,
-              .bytes = std::string_view(buffers_[ready.buffer].get(), *ready.length),
+              .bytes = std::string_view(buffers_[ready.buffer].memory.get(), *ready.length),
               .id = std::move(ready.id),
               .matches = ready.matches,
               .buffer = ready.buffer};
@@ -186,18 +181,32 @@ Result<std::optional<BlockReader::Block>> BlockReader::next() {
 void BlockReader::release(const Block& block) {
   {
     std::lock_guard lock(mutex_);
-    free_.push_back(block.buffer);
+    if (active_) {
+      free_.push_back(block.buffer);
+    } else {
+      // Held past the end of its job: nothing reads into it any more.
+      pool_->give(std::move(buffers_[block.buffer]));
+      return;
+    }
   }
   changed_.notify_all();
 }
 
 void BlockReader::stop() {
-  std::unique_lock lock(mutex_);
-  if (!active_) return;
-  reading_ = false;
-  changed_.wait(lock, [&] { return !busy_; });
-  active_ = false;
-  ready_.clear();
+  std::vector<std::size_t> unheld;
+  {
+    std::unique_lock lock(mutex_);
+    if (!active_) return;
+    reading_ = false;
+    changed_.wait(lock, [&] { return !busy_; });
+    active_ = false;
+    // Those free longest first, so that the buffers used last are the pool's next.
+    unheld = free_;
+    for (const Ready& ready : ready_) unheld.push_back(ready.buffer);
+    ready_.clear();
+  }
+  // Held blocks keep their bytes; their buffers go back as they are released.
+  for (std::size_t b : unheld) pool_->give(std::move(buffers_[b]));
 }
 
 std::string BlockReader::whole() {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/buffer_pool.h"
 #include "model/core/error.h"
 #include "model/core/hash.h"
 
@@ -25,8 +26,10 @@ namespace model {
 // together, or both.
 enum class Hashes { chunk_ids, whole, both };
 
-// Reads the blocks of one job at a time into buffers it keeps from job to job, each one
-// chunk and one byte long (room to see that a chunk file is too long), made on first use.
+// Reads the blocks of one job at a time into buffers of buffer_size bytes drawn from a pool
+// as the job starts: its own, which keeps them from job to job, or one it shares with the
+// other readers and transfers of a session. A stopped job gives its buffers back, each held
+// block's once it is released.
 // A job read ahead runs on a thread the reader starts at its first such job and ends when
 // it goes: that thread reads the next blocks into the free buffers and computes their chunk
 // ids, while the caller's thread takes the blocks in order and computes the whole hash.
@@ -67,7 +70,8 @@ class BlockReader {
     std::size_t buffer = 0;
   };
 
-  explicit BlockReader(std::size_t buffers = 2);
+  // `buffers` buffers at a time, from `pool`, or from a pool of the reader's own.
+  explicit BlockReader(std::size_t buffers = 2, std::shared_ptr<BufferPool> pool = nullptr);
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
   // Stops the job in hand, then ends the thread.
@@ -82,7 +86,7 @@ class BlockReader {
   Result<std::optional<Block>> next();
   void release(const Block& block);
   // Ends the job: waits for the read in hand; blocks not taken yet are dropped and every
-  // buffer is free again.
+  // buffer is free again. The bytes of blocks still held stay as they are until released.
   void stop();
   // The hash of every block taken, once `next` has returned none, for a job with the whole
   // hash. A job whose first block was its last has it as that block's id, hashed once.
@@ -104,7 +108,8 @@ class BlockReader {
   bool is_last(const Ready& ready) const;
   void run();
 
-  std::vector<std::unique_ptr<char[]>> buffers_;
+  std::shared_ptr<BufferPool> pool_;
+  std::vector<Buffer> buffers_;  // a slot without memory gets it from the pool at the next start
   Job job_;
   std::optional<Sha256> whole_;
   std::string single_;  // the first block's id, when it may be the whole hash

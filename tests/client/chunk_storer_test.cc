@@ -10,10 +10,28 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
+
+model::BufferPool pool(4);
+
+// A buffer holding `text`.
+model::Buffer holding(std::string_view text) {
+  model::Buffer buffer = pool.take();
+  text.copy(buffer.memory.get(), text.size());
+  buffer.size = text.size();
+  return buffer;
+}
+
+// The texts of `buffers`, in order.
+std::vector<std::string> texts(const std::vector<model::Buffer>& buffers) {
+  std::vector<std::string> out;
+  for (const model::Buffer& buffer : buffers) out.emplace_back(buffer.bytes());
+  return out;
+}
 
 struct Case {
   const char* label;
@@ -40,7 +58,7 @@ TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
       SCOPED_TRACE(std::string(c.label) + (threads ? ", beside" : ", inline"));
       std::vector<std::pair<std::size_t, std::string>> seen;
       client::ChunkStorer storer(
-          [&](std::size_t index, const std::string& bytes, model::SideThread&, const client::ChunkStorer::InTurn& in_turn,
+          [&](std::size_t index, std::string_view bytes, model::SideThread&, const client::ChunkStorer::InTurn& in_turn,
               const client::ChunkStorer::Release&) -> model::Status {
             if (bytes == "s" || bytes == "S") std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (bytes == "x" || bytes == "S") return model::fail("store failed");
@@ -50,7 +68,7 @@ TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
             return {};
           },
           threads);
-      for (const std::string& chunk : c.chunks) storer.hand(chunk);
+      for (const std::string& chunk : c.chunks) storer.hand(holding(chunk));
       model::Status outcome = storer.finish();
       EXPECT_EQ(storer.progress().stored, c.stored);
       EXPECT_EQ(seen.size(), c.stored);
@@ -72,7 +90,7 @@ TEST(ChunkStorer, StoresInOrderUpToTheFirstFailure) {
 TEST(ChunkStorer, SpendsReleasedBuffersBeforeTheStoreEnds) {
   std::atomic<bool> seen = false;
   client::ChunkStorer storer(
-      [&](std::size_t, const std::string& bytes, model::SideThread&, const client::ChunkStorer::InTurn& in_turn,
+      [&](std::size_t, std::string_view bytes, model::SideThread&, const client::ChunkStorer::InTurn& in_turn,
           const client::ChunkStorer::Release& release) -> model::Status {
         if (bytes == "early") {
           release();
@@ -81,16 +99,16 @@ TEST(ChunkStorer, SpendsReleasedBuffersBeforeTheStoreEnds) {
         return in_turn();
       },
       2);
-  storer.hand(std::string("early"));
-  storer.hand(std::string("late"));
+  storer.hand(holding("early"));
+  storer.hand(holding("late"));
   client::ChunkStorer::Progress progress = storer.wait_beyond({});
   EXPECT_EQ(progress.stored, 0u);
   EXPECT_EQ(progress.released, 1u);
-  EXPECT_EQ(storer.take_spent(), std::vector<std::string>{"early"});
+  EXPECT_EQ(texts(storer.take_spent()), std::vector<std::string>{"early"});
   seen = true;
   ASSERT_TRUE(storer.finish());
   EXPECT_EQ(storer.progress().released, 2u);
-  EXPECT_EQ(storer.take_spent(), std::vector<std::string>{"late"});
+  EXPECT_EQ(texts(storer.take_spent()), std::vector<std::string>{"late"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -199,6 +200,52 @@ TEST(BlockReader, HeldBlocksKeepTheirBytesAndAStoppedJobLeavesNothingBehind) {
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
   EXPECT_EQ(reader.whole(), (*only)->id);
+}
+
+// A pool keeps what it is given up to its bound, and hands out the buffer given back last
+// first: the one whose pages are most likely in place.
+TEST(BufferPool, KeepsUpToItsBoundAndHandsOutTheLastGivenFirst) {
+  model::BufferPool pool(2);
+  model::Buffer a = pool.take(), b = pool.take(), c = pool.take();
+  const char* second = b.memory.get();
+  const char* third = c.memory.get();
+  pool.give(std::move(a));
+  pool.give(std::move(b));
+  pool.give(std::move(c));  // over the bound: let go
+  model::Buffer again = pool.take();
+  EXPECT_EQ(again.memory.get(), second);
+  EXPECT_EQ(again.size, 0u);
+  EXPECT_NE(pool.take().memory.get(), third);
+  EXPECT_NE(pool.take().memory.get(), nullptr);  // past the spares: a fresh one
+}
+
+// Readers sharing a pool pass their buffers on once a job stops; a block held past its
+// job's end keeps its bytes, and its buffer goes back only once it is released.
+TEST(BlockReader, ReadersOfOnePoolShareItsBuffersAndHeldBlocksKeepTheirs) {
+  const std::string data = data_of(2 * chunk);
+  const std::string other = data_of(3 * chunk).substr(chunk);
+  auto pool = std::make_shared<model::BufferPool>(4);
+  std::atomic<int> reads = 0;
+  model::BlockReader first(2, pool), second(2, pool);
+
+  first.start({.read = reading(data, reads), .blocks = 2, .hashes = model::Hashes::chunk_ids, .ahead = false});
+  auto held = first.next();
+  ASSERT_TRUE(held && *held);
+  const char* held_at = (*held)->bytes.data();
+  first.stop();
+
+  second.start({.read = reading(other, reads), .blocks = 2, .hashes = model::Hashes::chunk_ids, .ahead = false});
+  for (int i = 0; i < 2; ++i) {
+    auto block = second.next();
+    ASSERT_TRUE(block && *block);
+    EXPECT_NE((*block)->bytes.data(), held_at);
+    second.release(**block);
+  }
+  second.stop();
+  EXPECT_EQ((*held)->bytes, std::string_view(data).substr(0, chunk));
+
+  first.release(**held);
+  EXPECT_EQ(pool->take().memory.get(), held_at);
 }
 
 }  // namespace
