@@ -25,11 +25,6 @@ done
 bob_token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$work/bob-probe.json")"
 bench_server_start
 
-attack_report() {  # label
-  local peak; peak="$(peak_mib)"
-  local verdict="under 128 MiB"; [ "$peak" -lt 128 ] || verdict="OVER 128 MiB"
-  echo "== peak resident memory under $1: $peak MiB ($verdict; idle $idle_mib MiB)"
-}
 echo "== server idle resident memory: $idle_mib MiB"
 
 # Hostile clients, without a token: a chunked body whose size line never ends; 200 uploads
@@ -50,12 +45,12 @@ except OSError:
     pass
 print(f"   sent {sent >> 20} MiB of one size line before the server stopped reading")
 PY
-attack_report "an endless chunk-size line"
+peak_report "an endless chunk-size line" 128
 reset_peak
 head -c 4194304 /dev/urandom >"$work/attack"
 h2load -n 200 -c 2 -m 100 -d "$work/attack" -H ':method: PUT' "$base/v1/chunks/x" 2>&1 |
   grep -E '^(finished in|status codes:)' | sed 's/^/   /'
-attack_report "200 uploads of 4 MiB at once on two HTTP/2 connections"
+peak_report "200 uploads of 4 MiB at once on two HTTP/2 connections" 128
 reset_peak
 python3 - "$port" "$certificate" "$base" <<'PY'
 import socket, ssl, subprocess, sys, time
@@ -66,7 +61,7 @@ code = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-
                        sys.argv[3] + "/v1/manifest"], capture_output=True, text=True).stdout
 print(f"   a request beside 300 idle connections: status {code} in {time.time() - start:.2f} s")
 PY
-attack_report "300 idle TLS connections"
+peak_report "300 idle TLS connections" 128
 
 # One stored chunk of 4 MiB for HEAD, and a manifest of a few hundred entries for GET.
 head -c 4194304 /dev/urandom >"$work/chunk"

@@ -16,11 +16,6 @@ head -c 4194304 /dev/urandom >"$work/chunk"
 chunk_id="$(sha256sum "$work/chunk" | cut -d' ' -f1)"
 curl -sf --cacert "$certificate" -H "$auth" -X PUT --data-binary @"$work/chunk" "$base/v1/chunks/$chunk_id"
 
-report() {  # label
-  local peak; peak="$(peak_mib)"
-  local verdict="under 256 MiB"; [ "$peak" -lt 256 ] || verdict="OVER 256 MiB"
-  echo "== peak resident memory under $1: $peak MiB ($verdict; idle $idle_mib MiB)"
-}
 echo "== server idle resident memory: $idle_mib MiB"
 
 # Readers whose stream window is zero (2^0 - 1): they take nothing of what they ask for.
@@ -35,13 +30,13 @@ end="$(date +%s.%N)"
 python3 -c 'import sys; print(f"   a GET of the chunk beside them: status {sys.argv[3]} in {float(sys.argv[2]) - float(sys.argv[1]):.2f} s")' \
   "$start" "$end" "$code"
 sleep 5
-report "4 readers with a zero window x 100 GETs of a 4 MiB chunk, held 10 s"
+peak_report "4 readers with a zero window x 100 GETs of a 4 MiB chunk, held 10 s" 256
 kill "$readers_pid" 2>/dev/null || true; wait "$readers_pid" 2>/dev/null || true
 
 reset_peak
 out="$(h2load -n 3200 -c 32 -m 100 -H "$auth" "$base/v1/chunks/$chunk_id" 2>&1)"
 grep -E '^(finished in|requests:|status codes:)' <<<"$out" | sed 's/^/   /'
-report "h2load, 32 connections x 100 GETs of a 4 MiB chunk"
+peak_report "h2load, 32 connections x 100 GETs of a 4 MiB chunk" 256
 
 # HTTP/1.1 readers that ask for the chunk and never read, from 16 addresses: 4 connections
 # each, with a small receive buffer.
@@ -62,4 +57,4 @@ for i in range(64):
     held.append(s)
 time.sleep(10)
 PY
-report "64 HTTP/1.1 readers of a 4 MiB chunk that never read, held 10 s"
+peak_report "64 HTTP/1.1 readers of a 4 MiB chunk that never read, held 10 s" 256

@@ -49,4 +49,9 @@ bench_server_start() {
 
 peak_mib() { echo $(($(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status") / 1024)); }
 # The reset starts a new peak.
+peak_report() {  # label, the bound in MiB
+  local peak; peak="$(peak_mib)"
+  local verdict="under $2 MiB"; [ "$peak" -lt "$2" ] || verdict="OVER $2 MiB"
+  echo "== peak resident memory under $1: $peak MiB ($verdict; idle $idle_mib MiB)"
+}
 reset_peak() { echo 5 >"/proc/$server_pid/clear_refs"; }
