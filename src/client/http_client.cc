@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/link_rate.h"
+#include "model/core/text.h"
 #include "model/net/endpoint.h"
 
 namespace client {
@@ -515,12 +516,7 @@ model::Error status_error(const Response& response) {
   std::string message = "server answered HTTP " + std::to_string(response.status) + " to " + response.request;
   // The server's answers to failures are one line of plain text; keep only that much.
   std::string_view text = response.buffer.memory ? response.buffer.bytes() : std::string_view(response.body);
-  text = text.substr(0, text.find_first_of("\r\n"));
-  if (text.size() > 200) {
-    std::size_t cut = 200;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-    text = text.substr(0, cut);
-  }
+  text = model::cut_to_characters(text.substr(0, text.find_first_of("\r\n")), 200);
   bool printable = !text.empty();
   for (unsigned char ch : text)
     if (ch < 0x20 || ch == 0x7f) printable = false;

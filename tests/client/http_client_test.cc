@@ -296,4 +296,29 @@ TEST(HttpClientCreate, Refusals) {
   }
 }
 
+// The server's one line of text becomes the cause, cut to 200 bytes between characters;
+// anything unprintable is left out.
+TEST(StatusError, KeepsTheServersFirstLineWithinLimits) {
+  const std::string accented = std::string(199, 'a') + "e\u0301tail";  // e and its accent: one character
+  struct Case {
+    const char* label;
+    std::string body;
+    std::string chain;
+  };
+  const std::string prefix = "server answered HTTP 409 to POST /v1/commit";
+  const Case cases[] = {
+      {"one line", "Conflict: base revision is stale", prefix + ": Conflict: base revision is stale"},
+      {"first line only", "first\r\nsecond", prefix + ": first"},
+      {"long text", std::string(300, 'x'), prefix + ": " + std::string(200, 'x')},
+      {"no character split", accented, prefix + ": " + std::string(199, 'a')},
+      {"empty", "", prefix},
+      {"control bytes", "bad\x01text", prefix},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    client::Response response{.status = 409, .body = c.body, .request = "POST /v1/commit"};
+    EXPECT_EQ(client::status_error(response).chain(), c.chain);
+  }
+}
+
 }  // namespace
