@@ -19,7 +19,9 @@ namespace {
 using harness::TlsSocket;
 using namespace std::chrono_literals;
 
-constexpr std::size_t chunk = 4194304;
+// Twice a chunk: loopback's socket buffers take whole answers of 3.5 MiB from a reader that
+// never reads, which lets their room go; an answer still holds one chunk's room.
+constexpr std::size_t answer_size = 2 * 4194304;
 
 struct Counted {
   std::atomic<int> runs = 0;
@@ -28,7 +30,7 @@ struct Counted {
     r.get("/v1/hello", [](const server::Request&) { return server::Response(200, "text/plain", "hello"); });
     r.get("/v1/chunks/{id}", [this](const server::Request&) {
       ++runs;
-      return server::bytes_answer(std::string(chunk, 'c'));
+      return server::bytes_answer(std::string(answer_size, 'c'));
     });
     r.recognise([](const server::Headers& headers) -> std::optional<std::string> {
       auto token = headers.find("authorization");
@@ -74,8 +76,8 @@ std::optional<harness::RawAnswer> answer(int port, const char* source, const std
       socket.receive(20s, [](const std::string& r) { return harness::parse_answer(r).has_value(); }));
 }
 
-// Devices of one account on 24 connections from three addresses, 4 MiB unread on each
-// that gets its answer: eight answers fill the account's share and the other sixteen wait
+// Devices of one account on 24 connections from three addresses, an answer unread on each
+// that gets one: eight answers fill the account's share and the other sixteen wait
 // unmade. A device of another account gets its chunk whole beside them, and the account's
 // room comes back when its readers go.
 TEST(Http1Answers, OneAccountsReadersWaitBeyondItsShareAndAnotherIsAnswered) {
@@ -89,7 +91,7 @@ TEST(Http1Answers, OneAccountsReadersWaitBeyondItsShareAndAnotherIsAnswered) {
   auto other = answer(service.port(), "127.0.0.5", "/v1/chunks/c", "other");
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->status, 200);
-  EXPECT_EQ(other->body.size(), chunk);
+  EXPECT_EQ(other->body.size(), answer_size);
   // The slow ones still wait for room; the other's answer took none of theirs.
   EXPECT_EQ(counted.runs, made + 1);
 
@@ -98,7 +100,7 @@ TEST(Http1Answers, OneAccountsReadersWaitBeyondItsShareAndAnotherIsAnswered) {
   slow.clear();
   auto again = answer(service.port(), "127.0.0.2", "/v1/chunks/c", "slow");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->body.size(), chunk);
+  EXPECT_EQ(again->body.size(), answer_size);
 }
 
 // Strangers hold little answer room, one answer per address: a stranger on eight
@@ -115,7 +117,7 @@ TEST(Http1Answers, AStrangersReadersHoldOneAnswerForTheirAddress) {
   EXPECT_EQ(stranger->body, "hello");
   auto device = answer(service.port(), "127.0.0.4", "/v1/chunks/c", "other");
   ASSERT_TRUE(device.has_value());
-  EXPECT_EQ(device->body.size(), chunk);
+  EXPECT_EQ(device->body.size(), answer_size);
   EXPECT_EQ(counted.runs, 2);
 }
 
