@@ -17,11 +17,12 @@ class BufferPool {
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
 
-  // An empty buffer with room for the largest body: one given back while there is one,
-  // else a new one.
+  // An empty buffer with a capacity of at least `body_limit`: one given back, emptied and
+  // with its capacity unchanged, while any is kept; else a new one.
   std::string take();
-  // Keeps `buffer` for a later take when it has that room (and not much more) and fewer
-  // than `kept` wait; otherwise frees it.
+  // Keeps `buffer` for a later take when its capacity is at least `body_limit` and at most
+  // twice that, and fewer than `kept` are kept; otherwise frees it, so that neither a
+  // small buffer nor one grown far larger (a manifest's answer) is handed out again.
   void give_back(std::string buffer);
 
  private:
