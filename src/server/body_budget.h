@@ -58,8 +58,8 @@ class BodyAccount : public std::enable_shared_from_this<BodyAccount> {
   bool kept_pace();
 
  private:
-  void add_receiving(std::size_t bytes);
-  void drop_receiving(std::size_t bytes);
+  void add_receiving(std::size_t bytes);   // locks mutex_
+  void drop_receiving(std::size_t bytes);  // under mutex_
 
   const std::shared_ptr<RoomAccount> room_;
   std::mutex mutex_;

@@ -92,7 +92,8 @@ void RoomAccount::withdraw() {
   {
     std::lock_guard lock(room_.mutex_);
     for (auto c : {Room::stranger, Room::device}) {
-      auto gone = std::erase_if(room_.pools_[c].waiting, [this](const Room::Waiter& w) { return w.account.get() == this; });
+      auto gone =
+          std::erase_if(room_.pools_[c].waiting, [this](const Room::Waiter& w) { return w.account.get() == this; });
       // A place given up at the head of the line may have held back those behind it.
       if (gone > 0) room_.serve(c, grants);
     }
