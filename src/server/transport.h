@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "server/answer_budget.h"
 #include "server/body_budget.h"
 #include "server/http.h"
 #include "server/reset_ration.h"
+#include "server/room.h"
 #include "server/turn_queue.h"
 
 namespace server::transport {
@@ -44,9 +44,9 @@ inline constexpr std::uint32_t stream_limit = 100;               // concurrent H
 inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding unread input before a close
 // Request bodies held at once (received, until their answer is out): by one HTTP/2
 // connection; by one account's devices and by all devices together, and by one peer
-// address and all strangers together (body_budget.h). Beyond them a connection stops reading bodies (HTTP/1.1) or
-// granting flow-control window (HTTP/2) until some are answered. The client sends two
-// chunks at a time on one connection.
+// address and all strangers together (room.h). Beyond them a connection stops reading
+// bodies (HTTP/1.1) or granting flow-control window (HTTP/2) until some are answered. The
+// client sends two chunks at a time on one connection.
 inline constexpr std::size_t connection_body_budget = 3 * body_limit;
 inline constexpr RoomLimits device_body_room{.total = 8 * body_limit, .per_peer = 4 * body_limit};
 inline constexpr RoomLimits stranger_body_room{.total = 4 * body_limit, .per_peer = 2 * body_limit};
@@ -58,8 +58,9 @@ inline constexpr std::size_t pooled_body = 1024 * 1024;
 inline constexpr std::chrono::seconds stall_time_limit{10};
 // Answer bytes held at once, from their request's start until they have left for the
 // socket: by the devices' connections together and by those of one account (whatever
-// their addresses), and by strangers' together and by those of one address. A request
-// whose answer may be a chunk takes a body's worth first and keeps what its answer needs.
+// their addresses), and by strangers' together and by those of one address (room.h). A
+// request whose answer may be a chunk takes a body's worth first, gives back what its
+// answer turned out not to need once it is built, and the rest once it is out.
 // A stranger's request is refused before any chunk is read, so strangers need little.
 inline constexpr RoomLimits device_answer_room{.total = 16 * body_limit, .per_peer = 8 * body_limit};
 inline constexpr RoomLimits stranger_answer_room{.total = 2 * body_limit, .per_peer = body_limit};
@@ -106,8 +107,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   BodyAccount& body_room() { return *body_room_; }
   // For what may outlive the connection (a grant on its way).
   std::shared_ptr<BodyAccount> shared_body_room() const { return body_room_; }
-  AnswerAccount& answer_room() { return *answer_room_; }
-  std::shared_ptr<AnswerAccount> shared_answer_room() const { return answer_room_; }
+  RoomAccount& answer_room() { return *answer_room_; }
+  std::shared_ptr<RoomAccount> shared_answer_room() const { return answer_room_; }
 
  protected:
   void set_idle(bool idle) { idle_.store(idle, std::memory_order_relaxed); }
@@ -130,7 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> recognised_{false};
   std::atomic<std::chrono::steady_clock::rep> progress_;  // time of the last progress
   std::shared_ptr<BodyAccount> body_room_;
-  std::shared_ptr<AnswerAccount> answer_room_;
+  std::shared_ptr<RoomAccount> answer_room_;
   Hearing hearing_;
 };
 
@@ -145,7 +146,7 @@ class Registry {
   // The line of the blocking routes' handlers, on `blocking`.
   TurnQueue& turns() { return turns_; }
   BodyBudget& budget() { return budget_; }
-  AnswerBudget& answers() { return answers_; }
+  Room& answers() { return answers_; }
   ResetRations& resets() { return resets_; }
   // Counts the connection from `peer` until it ends; one adopted while the service stops is
   // shut down at once. Beyond `peer_connection_limit` connections from that address that
@@ -170,7 +171,7 @@ class Registry {
   asio::thread_pool& blocking_;
   TurnQueue turns_{blocking_};
   BodyBudget budget_{device_body_room, stranger_body_room};
-  AnswerBudget answers_{device_answer_room, stranger_answer_room};
+  Room answers_{device_answer_room, stranger_answer_room};
   ResetRations resets_;
   asio::steady_timer drain_timer_;
   asio::steady_timer pace_timer_;
