@@ -588,7 +588,7 @@ class Http2 final : public Connection {
 
   void submit(std::int32_t id, Stream& stream, Response answer) {
     std::string status = std::to_string(answer.status);
-    std::string length = std::to_string(answer.body.size());
+    std::string length = std::to_string(answer.content_length());
     auto pair = [](std::string_view name, const std::string& value) {
       return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                         reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
