@@ -166,7 +166,17 @@ while not os.path.exists(stop):
 print(f"{slowest:.2f} {failed} {count}")
 PY
 }
+# Waits (up to 30 s) until the server holds few descriptors again: the connections of the
+# attack before are closed, so that its teardown is not timed with the next.
+settle() {
+  local _
+  for _ in $(seq 60); do
+    [ "$(ls "/proc/$server_pid/fd" | wc -l)" -lt 64 ] && return
+    sleep 0.5
+  done
+}
 under_attack() {  # mode, warm-up seconds, label
+  settle
   local alone; alone="$(mac_round)"
   reset_peak
   local start_mib; start_mib="$(peak_mib)"

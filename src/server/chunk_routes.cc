@@ -12,12 +12,20 @@ namespace server {
 Response get_chunk(AccountStore& account, const Caller&, const Request& request, BufferPool& buffers) {
   const std::string& id = request.id;
   if (!model::is_digest_hex(id)) return request_failed("invalid hash");
+  const auto path = accounts::chunk_file(account.root, id);
+  bool head = request.method == "HEAD";
   // Not there, a directory in its place, unreadable: all the same to a client.
-  auto bytes = model::read_file(accounts::chunk_file(account.root, id), buffers.take());
+  // The existence check of a verified chunk needs only its length, so it reads nothing.
+  if (head && account.verified.contains(id)) {
+    auto size = model::readable_file_size(path);
+    if (!size) return ApiError{404, "Chunk missing"};
+    return unread_bytes_answer(static_cast<std::size_t>(*size));
+  }
+  auto bytes = model::read_file(path, buffers.take());
   if (!bytes) return ApiError{404, "Chunk missing"};
   // A chunk whose bytes no longer match its name counts as missing, so that the next
   // client to check for it sends it again: otherwise every download of it fails for good.
-  if (request.method == "HEAD" && !account.verified.contains(id)) {
+  if (head) {
     if (model::hash(*bytes) != id) {
       write_log_line("damaged chunk: " + id);
       return ApiError{404, "Chunk missing"};

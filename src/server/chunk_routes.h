@@ -21,7 +21,9 @@ namespace server {
 // existence check, hashes the bytes too unless the chunk is in `account.verified` (and
 // puts it there when they match): a chunk whose bytes are not those of its id is logged
 // ("damaged chunk: {id}") and answered 404 "Chunk missing", so that a client sends it
-// again. The bytes are read into a buffer of `buffers`.
+// again. A HEAD of a verified chunk only opens its file and looks at its size: a regular
+// file is answered with that length and no body (Response::unread_length), anything else
+// 404. The bytes are read into a buffer of `buffers`.
 Response get_chunk(AccountStore& account, const Caller& caller, const Request& request, BufferPool& buffers);
 
 // PUT: stores the body as the chunk `request.id` of the caller's account and answers 204

@@ -39,6 +39,12 @@ Response::Response(ApiError error)
 
 Response bytes_answer(std::string bytes) { return Response(200, "application/octet-stream", std::move(bytes)); }
 
+Response unread_bytes_answer(std::size_t length) {
+  Response answer(200, "application/octet-stream", "");
+  answer.unread_length = length;
+  return answer;
+}
+
 Response empty_answer() { return Response(204, "", ""); }
 
 ApiError request_failed(std::string_view message) {

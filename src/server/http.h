@@ -89,12 +89,18 @@ struct Response {
   std::string body;
   // An answer to HEAD: the headers, Content-Length included, go out without the body.
   bool head = false;
+  // The length of a body that was never read (an answer to HEAD that looked only at a
+  // file's size); `body` is then empty.
+  std::optional<std::size_t> unread_length;
 
   Response() = default;
   Response(unsigned status, std::string content_type, std::string body)
       : status(status), content_type(std::move(content_type)), body(std::move(body)) {}
   // Lets a handler `return error;` for any ApiError.
   Response(ApiError error);
+
+  // What Content-Length says: the body's length, or the unread one.
+  std::size_t content_length() const { return unread_length.value_or(body.size()); }
 };
 
 // The answer for a request that can no longer be heard (Hearing): its handler does not run,
@@ -103,6 +109,8 @@ inline ApiError unheard_error() { return {503, ""}; }
 
 // 200 with the bytes as "application/octet-stream".
 Response bytes_answer(std::string bytes);
+// bytes_answer for a HEAD of `length` bytes that were never read: no body, that length.
+Response unread_bytes_answer(std::size_t length);
 // 204 with an empty body.
 Response empty_answer();
 // 200 with the record as compact JSON ("application/json"); a record that cannot be

@@ -233,7 +233,7 @@ class Http1 final : public Connection {
     output_ = version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     output_ += std::to_string(answer.status) + " " + std::string(http::obsolete_reason(status)) + "\r\n";
     if (!answer.content_type.empty()) output_ += "Content-Type: " + answer.content_type + "\r\n";
-    if (answer.status != 204) output_ += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    if (answer.status != 204) output_ += "Content-Length: " + std::to_string(answer.content_length()) + "\r\n";
     if (!keep && version_ != 10) output_ += "Connection: close\r\n";
     if (keep && version_ == 10) output_ += "Connection: keep-alive\r\n";
     output_ += "\r\n";

@@ -39,10 +39,13 @@ constexpr std::size_t io_size = 256 * 1024;
 // Input is read in pieces of one TLS record at most, which is all one read gives: a
 // connection that sends little costs little.
 constexpr std::size_t read_size = 16 * 1024;
-// Decoded header lists held by the open streams of one connection; a stream beyond it is
-// refused (REFUSED_STREAM). One head up to the limit fits, with room for many ordinary
-// ones beside it: this system's client sends a few hundred bytes a request.
-constexpr std::size_t connection_header_budget = header_size_limit + 16 * 1024;
+// Decoded header lists held by the open streams of one connection: the first
+// `own_header_bytes` are the connection's own, the rest, up to `connection_header_budget`,
+// is taken from the header room of its address and of all (Registry::header_room). A
+// stream whose list finds no room is refused (REFUSED_STREAM). Many ordinary heads fit in
+// the connection's own bytes: this system's client sends a few hundred bytes a request.
+constexpr std::size_t own_header_bytes = 16 * 1024;
+constexpr std::size_t connection_header_budget = header_size_limit + own_header_bytes;
 // Requests of one connection at a handler or with an answer not yet gone to the socket;
 // later ones wait before they run. The client asks for two chunks at a time.
 constexpr std::size_t connection_answer_limit = 4;
@@ -61,6 +64,7 @@ class Http2 final : public Connection {
       body_room().give_back(stream.reserved);
       answer_room().give_back(stream.answer_room);
     }
+    registry_.header_room().give_back(peer_, shared_header_bytes_);
     if (session_) nghttp2_session_del(session_);
   }
 
@@ -258,7 +262,8 @@ class Http2 final : public Connection {
     if (!stream || stream->head_over_limit) return 0;
     // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts them.
     std::size_t size = name_length + value_length + 32;
-    if (connection.header_bytes_ + size > connection_header_budget) {
+    std::size_t held = connection.header_bytes_ + size;
+    if (held > connection_header_budget || !connection.hold_headers(held)) {
       connection.refuse_stream(frame->hd.stream_id);
       return 0;
     }
@@ -426,11 +431,24 @@ class Http2 final : public Connection {
     stream.request.hearing.end();
     std::size_t reserved = stream.reserved;
     header_bytes_ -= stream.header_bytes;
+    std::size_t needed = header_bytes_ > own_header_bytes ? header_bytes_ - own_header_bytes : 0;
+    if (needed < shared_header_bytes_)
+      registry_.header_room().give_back(peer_, std::exchange(shared_header_bytes_, needed) - needed);
     release_held(stream);
     answer_out(stream);
     registry_.routes().buffers()->give_back(std::move(stream.request.body));
     streams_.erase(it);
     give_back(reserved);
+  }
+
+  // Takes from the shared header room what open header lists of `bytes` need beyond the
+  // connection's own; false when it has not that much left.
+  bool hold_headers(std::size_t bytes) {
+    std::size_t needed = bytes > own_header_bytes ? bytes - own_header_bytes : 0;
+    if (needed <= shared_header_bytes_) return true;
+    if (!registry_.header_room().take(peer_, needed - shared_header_bytes_)) return false;
+    shared_header_bytes_ = needed;
+    return true;
   }
 
   // Its header list does not fit beside those of the other open streams. Safe inside the
@@ -588,7 +606,7 @@ class Http2 final : public Connection {
 
   void submit(std::int32_t id, Stream& stream, Response answer) {
     std::string status = std::to_string(answer.status);
-    std::string length = std::to_string(answer.body.size());
+    std::string length = std::to_string(answer.content_length());
     auto pair = [](std::string_view name, const std::string& value) {
       return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                         reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
@@ -695,6 +713,7 @@ class Http2 final : public Connection {
   bool budget_wait_ = false;  // this connection waits in line for the total budget
   std::size_t prepaid_ = 0;   // room taken for it while it waited, not yet given to a stream
   std::size_t header_bytes_ = 0;  // the sum of the open streams' header_bytes
+  std::size_t shared_header_bytes_ = 0;  // of them, taken from the registry's header room
   std::size_t unsent_ = 0;        // streams answering
   std::chrono::steady_clock::time_point answer_progress_;  // an answer's last move to the output
   bool answer_wait_ = false;      // this connection waits in line for the answer budget

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "server/body_budget.h"
+#include "server/header_room.h"
 #include "server/http.h"
 #include "server/reset_ration.h"
 #include "server/room.h"
@@ -42,6 +43,10 @@ inline constexpr std::chrono::seconds transfer_time_limit{60};   // body or answ
 inline constexpr std::size_t header_size_limit = 64 * 1024;      // request head / HTTP/2 header list
 inline constexpr std::uint32_t stream_limit = 100;               // concurrent HTTP/2 streams
 inline constexpr std::chrono::seconds linger_time_limit{2};      // discarding unread input before a close
+// Decoded HTTP/2 header bytes that open streams hold beyond what each connection may hold
+// of its own (a few ordinary heads): by the connections of one peer address, and by all.
+inline constexpr std::size_t peer_header_room = 8 * header_size_limit;
+inline constexpr std::size_t total_header_room = 64 * header_size_limit;
 // Request bodies held at once (received, until their answer is out): by one HTTP/2
 // connection; by one account's devices and by all devices together, and by one peer
 // address and all strangers together (room.h). Beyond them a connection stops reading
@@ -148,6 +153,7 @@ class Registry {
   BodyBudget& budget() { return budget_; }
   Room& answers() { return answers_; }
   ResetRations& resets() { return resets_; }
+  HeaderRoom& header_room() { return header_room_; }
   // Counts the connection from `peer` until it ends; one adopted while the service stops is
   // shut down at once. Beyond `peer_connection_limit` connections from that address that
   // never presented a known device's token, or the service's connection limit in all, the
@@ -173,6 +179,7 @@ class Registry {
   BodyBudget budget_{device_body_room, stranger_body_room};
   Room answers_{device_answer_room, stranger_answer_room};
   ResetRations resets_;
+  HeaderRoom header_room_{peer_header_room, total_header_room};
   asio::steady_timer drain_timer_;
   asio::steady_timer pace_timer_;
   bool watching_ = false;

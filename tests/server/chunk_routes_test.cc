@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "model/core/hash.h"
@@ -196,7 +199,7 @@ TEST_F(ChunkRoutes, AnExistenceCheckHashesAChunkOncePerProcess) {
   auto again = handler_tests::head_chunk(*store, bearer(owner), id);
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(again.status, 200u);
-  EXPECT_EQ(again.body, "damaged after the check");
+  EXPECT_EQ(again.content_length(), std::string("damaged after the check").size());
 
   CaptureStderr();
   auto commit = handler_tests::commit(*store, bearer(owner),
@@ -206,6 +209,52 @@ TEST_F(ChunkRoutes, AnExistenceCheckHashesAChunkOncePerProcess) {
   CaptureStderr();
   EXPECT_EQ(handler_tests::head_chunk(*store, bearer(owner), id).status, 404u);
   EXPECT_EQ(GetCapturedStderr(), "damaged chunk: " + id + "\n");
+}
+
+// A verified chunk's existence check answers from the file's size: no byte is read, so the
+// answer has no body, only the length; whatever stands in the file's place is missing.
+TEST_F(ChunkRoutes, AnExistenceCheckOfAVerifiedChunkAnswersItsLengthWithoutReadingIt) {
+  const std::string bytes(model::chunk_size, 'v');
+  const std::string id = model::hash(bytes);
+  handler_tests::upload(*store, owner, bytes);
+  auto head = handler_tests::head_chunk(*store, bearer(owner), id);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.content_type, "application/octet-stream");
+  EXPECT_TRUE(head.head);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(head.unread_length, std::optional<std::size_t>(model::chunk_size));
+  EXPECT_EQ(handler_tests::get_chunk(*store, bearer(owner), id).body, bytes);
+
+  // Not verified since this process started: read and hashed, the answer's length its body's.
+  store.reset();
+  store = root.open();
+  auto first = handler_tests::head_chunk(*store, bearer(owner), id);
+  EXPECT_EQ(first.status, 200u);
+  EXPECT_FALSE(first.unread_length);
+  EXPECT_EQ(first.content_length(), model::chunk_size);
+  EXPECT_TRUE(handler_tests::head_chunk(*store, bearer(owner), id).unread_length);
+
+  struct Case {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> replace;
+  } cases[] = {
+      {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); }},
+      {"a directory in its place", [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string other = std::string("verified, then ") + c.label;
+    const std::string other_id = model::hash(other);
+    handler_tests::upload(*store, owner, other);
+    std::filesystem::remove(owner_chunk(other_id));
+    c.replace(owner_chunk(other_id));
+    CaptureStderr();
+    auto missing = handler_tests::head_chunk(*store, bearer(owner), other_id);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(missing.status, 404u);
+    EXPECT_EQ(missing.body, "Chunk missing");
+    EXPECT_FALSE(missing.unread_length);
+  }
 }
 
 TEST_F(ChunkRoutes, FailedWriteLeavesNothing) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "h2_raw_socket.h"
@@ -129,6 +131,44 @@ TEST(H2HeaderBudget, StreamsBeyondTheConnectionsHeaderRoomAreRefused) {
   auto again = client.open("PUT", "/v1/chunks/x", big, true);
   ASSERT_TRUE(client.run_until([&] { return client.streams[again].ended || client.streams[again].reset; }, 10s));
   EXPECT_EQ(client.streams[again].status, 204);
+}
+
+// Long header lists kept by many connections of one address: beyond what each connection
+// holds of its own, they share a room of the address (and of all), so later ones are
+// refused; an ordinary request still fits, another address still has room, and the room
+// comes back when the connections go.
+TEST(H2HeaderBudget, LongHeaderListsOfOneAddressShareItsRoom) {
+  Counted counted;
+  harness::Service service(counted.routes());
+  const Fields big{{"x-pad", std::string(60000, 'p')}};
+  // A connection from `source` with a stream that keeps a long header list, and whether
+  // the list was taken in; the ordinary request after it is answered all the same.
+  auto hold = [&](const char* source) {
+    auto raw = std::make_unique<RawH2>(service.port(), Settings{}, true, source);
+    auto id = raw->client.open("PUT", "/v1/chunks/x", big, false);
+    expect_hello(raw->client);
+    bool kept = !raw->client.streams[id].reset.has_value();
+    if (!kept) EXPECT_EQ(*raw->client.streams[id].reset, REFUSED_STREAM);
+    return std::pair{std::move(raw), kept};
+  };
+  std::vector<std::unique_ptr<RawH2>> held;
+  int kept = 0;
+  for (int i = 0; i < 24; ++i) {
+    auto [raw, in] = hold("127.0.0.7");
+    kept += in;
+    held.push_back(std::move(raw));
+  }
+  EXPECT_GE(kept, 4);
+  EXPECT_LE(kept, 16);
+  EXPECT_TRUE(hold("127.0.0.8").second);
+
+  held.clear();
+  bool back = false;
+  for (int attempt = 0; attempt < 50 && !back; ++attempt) {
+    back = hold("127.0.0.7").second;
+    if (!back) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(back);
 }
 
 // Opens requests left in progress and resets each; `pairs` of them.

@@ -55,6 +55,11 @@ class ServiceTest : public testing::TestWithParam<Protocol> {
       ++uploads_;
       return server::Response(200, "text/plain", std::to_string(q.body.size()));
     });
+    // A HEAD answered from a size alone, as for a chunk already verified.
+    r.get("/v1/sized/{id}", [](const server::Request& q) {
+      std::size_t length = std::stoul(q.id);
+      return q.method == "HEAD" ? server::unread_bytes_answer(length) : server::bytes_answer(std::string(length, 's'));
+    });
     r.get("/v1/empty", [](const server::Request&) { return server::empty_answer(); });
     r.post("/v1/fail", [](const server::Request&) { return server::Response(server::request_failed("boom")); });
     r.get("/v1/probe", [](const server::Request& q) {
@@ -88,15 +93,28 @@ TEST_P(ServiceTest, AnswersOverTheChosenProtocol) {
 }
 
 TEST_P(ServiceTest, HeadIsTheGetAnswerWithoutItsBody) {
-  auto get = call(harness::get("/v1/chunks/abc"));
-  EXPECT_EQ(get.status, 200);
-  EXPECT_EQ(get.body, "chunk:abc");
-  EXPECT_EQ(get.headers["content-type"], "application/octet-stream");
-  auto head = call(Call("HEAD", "/v1/chunks/abc"));
-  EXPECT_EQ(head.code, CURLE_OK);
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.headers["content-length"], "9");
-  EXPECT_EQ(head.body, "");
+  struct Case {
+    std::string path, length;
+  } cases[] = {
+      {"/v1/chunks/abc", "9"},           // a body read and not sent
+      {"/v1/sized/4194304", "4194304"},  // a length without a body
+      {"/v1/sized/0", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto get = call(harness::get(c.path));
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(std::to_string(get.body.size()), c.length);
+    EXPECT_EQ(get.headers["content-type"], "application/octet-stream");
+    auto head = call(Call("HEAD", c.path));
+    EXPECT_EQ(head.code, CURLE_OK);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers["content-length"], c.length);
+    EXPECT_EQ(head.headers["content-type"], "application/octet-stream");
+    EXPECT_EQ(head.body, "");
+    // The connection still carries the next request.
+    EXPECT_EQ(call(harness::get("/v1/hello")).status, 200);
+  }
 }
 
 TEST_P(ServiceTest, FrameworkAnswersOutsideTheTable) {

@@ -72,6 +72,14 @@ Result<std::string> read_file(const std::filesystem::path& path, std::string buf
   }
 }
 
+Result<std::uint64_t> readable_file_size(const std::filesystem::path& path) {
+  FileDescriptor file = VERROW_TRY(open_for_reading(path));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail_errno();
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     if (fault::injected(fault::Step::write)) return fail_errno(EIO);

@@ -156,6 +156,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // The same, read into `buffer` (emptied first), so that its room is used again.
 Result<std::string> read_file(const std::filesystem::path& path, std::string buffer);
 
+// The size of the regular file at `path`, found by opening it for reading (following
+// symbolic links) and looking, without reading a byte. Errors: the system's error of the
+// open or the look; "not a regular file" for a directory or any other kind of entry.
+Result<std::uint64_t> readable_file_size(const std::filesystem::path& path);
+
 // Whether anything is at `path`, following symbolic links: a file, a directory or any other
 // entry whose metadata can be read. A dangling link, and a look that fails, count as
 // nothing there.
