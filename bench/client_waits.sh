@@ -34,7 +34,7 @@ echo "poll calls of one sync that uploads 128 MiB: $up (target < 10000); that do
 
 # Another device of the waiting account holds its account's whole share of the body room
 # with HTTP/1.1 uploads of a chunk's size, each sending 32 KiB a second: twice the least
-# pace that keeps a body's room, so the server keeps them and they last over two minutes.
+# pace that keeps a body's room, so the server keeps them (a body would take two minutes).
 # Meanwhile a sync's upload waits. Its CPU over 10 s of that, in percent of a core.
 holder_token=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['token'])" "$work/holder.invitation")
 python3 - "$port" "$work/holders.pid" "$holder_token" <<'PY' &

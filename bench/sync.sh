@@ -102,10 +102,10 @@ sha_per_gib=$(for _ in 1 2 3; do "$hash_pass" "$work/data"/big-*; done | sort -n
 # written in the engine's order: for each file of the run's size, its chunks from memory
 # into new files of their own (the chunk cache), then the file itself into a new file (the
 # staged file), a chunk at a time; every file created, written and flushed. A chunk file's
-# pages are let go once its bytes are in the staged file, the staged file's once it is
-# flushed, as the engine does, so that the next writes reuse them: rewriting one file
-# reuses its pages at once and costs less than new files do. The least of three runs of
-# 1 GiB, each into files of its own.
+# pages are let go once its bytes are in the staged file, as the engine does, and the
+# staged file's once it is flushed (keeping them is no part of the write), so that the
+# next writes reuse them: rewriting one file reuses its pages at once and costs less than
+# new files do. The least of three runs of 1 GiB, each into files of its own.
 read -r write_chunks_per_gib write_files_per_gib <<<"$(python3 - "$work/write-cpu" "$big_mib" <<'PY'
 import os, resource, shutil, sys
 root, chunks_per_file = sys.argv[1], max(1, int(sys.argv[2]) // 4)
