@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How the sync client waits: the poll calls of one `verrow sync` that uploads 128 MiB and of
 # one that downloads it (strace), and the CPU a sync uses while its upload waits for the
-# server to take a body (every body slot held by silent HTTP/1.1 uploads of a stranger).
+# server to take a body (its account's share of the body room held by slow HTTP/1.1
+# uploads of another device of the same account, each just fast enough to keep its room).
 # Prints figures; asserts nothing. Needs strace.
 #   bench/client_waits.sh
 # VERROW_BENCH_BINARIES=<dir> runs the verrow found there instead of building.
@@ -15,6 +16,7 @@ printf '{"username":"waiting","display_name":"Waiting","password":"benchmark pas
   "$verrow" account-add --data "$work/server" >/dev/null
 for mac in a b; do device "$mac"; done
 device c --account waiting
+device holder --account waiting
 serve
 for mac in a b c; do pair "$mac"; done
 
@@ -30,20 +32,29 @@ down=$(polls "$verrow" sync --config "$work/b.json")
 cmp -s "$work/a/big-1" "$work/b/big-1" || { echo "the files did not arrive intact" >&2; exit 1; }
 echo "poll calls of one sync that uploads 128 MiB: $up (target < 10000); that downloads it: $down"
 
-# A stranger holds every body slot with HTTP/1.1 uploads that send nothing after their
-# headers; meanwhile a sync's upload waits. Its CPU over 10 s of that, in percent of a core.
-python3 - "$port" "$work/strangers.pid" <<'PY' &
+# Another device of the waiting account holds its account's whole share of the body room
+# with HTTP/1.1 uploads of a chunk's size, each sending 32 KiB a second: twice the least
+# pace that keeps a body's room, so the server keeps them (a body would take two minutes).
+# Meanwhile a sync's upload waits. Its CPU over 10 s of that, in percent of a core.
+holder_token=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['token'])" "$work/holder.invitation")
+python3 - "$port" "$work/holders.pid" "$holder_token" <<'PY' &
 import os, socket, ssl, sys, time
 os.setsid()
 open(sys.argv[2], "w").write(str(os.getpid()))
+token = sys.argv[3].encode()
 ctx = ssl.create_default_context(); ctx.check_hostname = False; ctx.verify_mode = ssl.CERT_NONE
 ctx.set_alpn_protocols(["http/1.1"])
 held = []
-for i in range(16):
+for i in range(4):  # the account's share: four bodies of a chunk's size
     s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1]))))
-    s.sendall(b"PUT /v1/chunks/" + b"%064x" % i + b" HTTP/1.1\r\nHost: a\r\nContent-Length: 4194304\r\n\r\nx")
+    s.sendall(b"PUT /v1/chunks/" + b"%064x" % i + b" HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " + token +
+              b"\r\nContent-Type: application/octet-stream\r\nContent-Length: 4194304\r\n\r\n")
     held.append(s)
-time.sleep(30)
+piece = b"x" * 4096
+for _ in range(8 * 40):  # 40 s at most, 8 pieces a second on each connection
+    for s in held:
+        s.sendall(piece)
+    time.sleep(0.125)
 PY
 sleep 1
 head -c $((8 << 20)) /dev/urandom > "$work/c/waiting"
@@ -58,5 +69,5 @@ kill -0 "$sync_pid" 2>/dev/null && still="yes"
 kill "$sync_pid" 2>/dev/null || true
 wait "$sync_pid" 2>/dev/null || true
 [ -n "${WAIT_DEBUG:-}" ] && cat "$work/waiting.log" >&2
-kill -- -"$(cat "$work/strangers.pid")" 2>/dev/null || true
+kill -- -"$(cat "$work/holders.pid")" 2>/dev/null || true
 python3 -c "import os; print(f'CPU of a sync whose upload waits: {($t1 - $t0) / os.sysconf(\"SC_CLK_TCK\") / 10 * 100:.1f} % of a core (target < 5); still waiting at the end: $still')"

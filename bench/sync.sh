@@ -98,25 +98,52 @@ floor_sha_big=$(elapsed "$t0" "$t1")
 # The engine's own SHA-256 CPU per GiB for one pass over the data (cached), the unit of the
 # required hashing below: the least of three.
 sha_per_gib=$(for _ in 1 2 3; do "$hash_pass" "$work/data"/big-*; done | sort -n | head -1)
-# The CPU per GiB of one write of the data from memory with a final fsync, the unit of the
-# required writes below: the least of three.
-write_per_gib=$(python3 - "$work/write-cpu" <<'PY'
-import os, resource, sys
+# The CPU per GiB of the two required writes of a download, the units of the floor below,
+# written in the engine's order: for each file of the run's size, its chunks from memory
+# into new files of their own (the chunk cache), then the file itself into a new file (the
+# staged file), a chunk at a time; every file created, written and flushed. A chunk file's
+# pages are let go once its bytes are in the staged file, as the engine does, and the
+# staged file's once it is flushed (keeping them is no part of the write), so that the
+# next writes reuse them: rewriting one file reuses its pages at once and costs less than
+# new files do. The least of three runs of 1 GiB, each into files of its own.
+read -r write_chunks_per_gib write_files_per_gib <<<"$(python3 - "$work/write-cpu" "$big_mib" <<'PY'
+import os, resource, shutil, sys
+root, chunks_per_file = sys.argv[1], max(1, int(sys.argv[2]) // 4)
 block = os.urandom(4 << 20)
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_utime + u.ru_stime
+def let_go(fd):
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
 best = None
-for _ in range(3):
-    before = resource.getrusage(resource.RUSAGE_SELF)
-    fd = os.open(sys.argv[1], os.O_CREAT | os.O_WRONLY | os.O_TRUNC, 0o600)
-    for _ in range(256):
-        os.write(fd, block)
-    os.fsync(fd); os.close(fd)
-    after = resource.getrusage(resource.RUSAGE_SELF)
-    cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
-    best = cpu if best is None else min(best, cpu)
-os.unlink(sys.argv[1])
-print(f"{best:.3f}")
+for run in range(3):
+    d = os.path.join(root, str(run))
+    os.makedirs(d)
+    chunks = files = 0.0
+    for f in range(256 // chunks_per_file):
+        t0 = cpu()
+        cached = []
+        for c in range(chunks_per_file):
+            fd = os.open(os.path.join(d, f"{f}-{c}"), os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)
+            os.write(fd, block)
+            os.fsync(fd)
+            cached.append(fd)
+        t1 = cpu()
+        staged = os.open(os.path.join(d, str(f)), os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)
+        for fd in cached:
+            os.write(staged, block)
+            let_go(fd)
+        os.fsync(staged)
+        let_go(staged)
+        chunks += t1 - t0
+        files += cpu() - t1
+    if best is None or chunks + files < sum(best):
+        best = (chunks, files)
+    shutil.rmtree(d)
+print(f"{best[0]:.3f} {best[1]:.3f}")
 PY
-)
+)"
 floor_write_big=$(python3 - "$work/data" "$work/fsync-copy" <<'PY'
 import os, sys, time
 src, dst = sys.argv[1], sys.argv[2]
@@ -294,17 +321,18 @@ print(f'    flushed writes alone: the upload stores the data once ({write:.2f} s
 # check of each chunk sent; a download's check of each chunk stored and of the assembled
 # file; the server's check of each chunk received and its commit check (chunk ids and
 # whole hash). A download also writes the data twice, as chunk cache and assembled file.
-sha, write = $sha_per_gib, $write_per_gib
+sha, chunks, files = $sha_per_gib, $write_chunks_per_gib, $write_files_per_gib
 for label, cpu, passes, target in (('client CPU upload', $client_cpu_up_a, 5, 4.5),
                                    ('client CPU download', $client_cpu_down_a, 3, 3.0),
                                    ('server CPU upload', $server_cpu_up_a, 3, 3.5)):
     per, required = cpu / gib, passes * sha
     print(f'    {label} {per:.2f} s/GiB (target <= {target}): required hashing {passes} x {sha:.2f} = {required:.2f} s/GiB,'
           f' beyond it {per - required:.2f} s/GiB')
-floor = 3 * sha + 2 * write
+floor = 3 * sha + chunks + files
 down = $client_cpu_down_a / gib
 print(f'    client CPU download {down:.2f} s/GiB = {down / floor:.2f} x its floor of {floor:.2f} s/GiB'
-      f' (3 hash passes + 2 writes of {write:.2f} s/GiB; target <= 1.5)')
+      f' (3 hash passes + the new files written and flushed: chunk cache {chunks:.2f} and staged files'
+      f' {files:.2f} s/GiB; target <= 1.5)')
 "
 echo "    client peak $((client_peak_a / 1024)) MiB (target < 64), server peak $((server_peak_a / 1024)) MiB (target < 128)"
 echo "    client page faults: upload $client_faults_up_a, download $client_faults_down_a (each 4 MiB of fresh memory costs 1,024)"
