@@ -23,21 +23,8 @@ using Settings = std::vector<std::pair<std::uint16_t, std::uint32_t>>;
 
 constexpr std::size_t chunk = 4194304;
 
-struct Counted {
-  std::atomic<int> runs = 0;
-  server::Routes routes() {
-    server::Routes r;
-    r.get("/v1/hello", [](const server::Request&) { return server::Response(200, "text/plain", "hello"); });
-    r.get("/v1/chunks/{id}", [this](const server::Request&) {
-      ++runs;
-      return server::bytes_answer(std::string(chunk, 'c'));
-    });
-    r.put("/v1/chunks/{id}", [](const server::Request&) { return server::empty_answer(); });
-    // Every request counts as one of a device of one account.
-    r.recognise([](const server::Headers&) -> std::optional<std::string> { return "reader"; });
-    return r;
-  }
-};
+// Every request counts as one of a device of one account.
+std::optional<std::string> one_reader(const server::Headers&) { return "reader"; }
 
 std::string window_update(std::uint32_t stream, std::uint32_t increment) {
   std::string payload;
@@ -54,7 +41,7 @@ void expect_hello(RawClient& client) {
 // A reader that opens no window gets no answer made: its requests wait before they run.
 // One that opens a little holds a few answers per connection, not one per stream.
 TEST(H2Answers, ReadersThatTakeNothingHoldNoAnswers) {
-  Counted counted;
+  harness::CountedChunks counted{chunk, one_reader};
   harness::Service service(counted.routes());
   RawH2 closed(service.port(), {{INITIAL_WINDOW_SIZE, 0}}, true);
   std::vector<std::uint32_t> ids;
@@ -81,15 +68,8 @@ TEST(H2Answers, ReadersThatTakeNothingHoldNoAnswers) {
 // no more than that account's share: a device of another account is answered beside them
 // at once, not when the slow readers are cut off for making no progress.
 TEST(H2Answers, OneAccountsSlowReadersLeaveRoomForAnother) {
-  Counted counted;
-  server::Routes routes = counted.routes();
-  routes.recognise([](const server::Headers& headers) -> std::optional<std::string> {
-    auto token = headers.find("authorization");
-    if (token == "Bearer slow") return "slow account";
-    if (token == "Bearer other") return "other account";
-    return std::nullopt;
-  });
-  harness::Service service(std::move(routes));
+  harness::CountedChunks counted{chunk, harness::slow_or_other_account};
+  harness::Service service(counted.routes());
   std::vector<std::unique_ptr<RawH2>> slow;
   for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4"}) {
     slow.push_back(std::make_unique<RawH2>(service.port(), Settings{{INITIAL_WINDOW_SIZE, 1}}, true, source));
@@ -113,7 +93,7 @@ TEST(H2Answers, OneAccountsSlowReadersLeaveRoomForAnother) {
 // Header lists near the limit of one stream, on streams that never end: one fits in what a
 // connection may hold, the next is refused, and room comes back when a stream goes.
 TEST(H2HeaderBudget, StreamsBeyondTheConnectionsHeaderRoomAreRefused) {
-  Counted counted;
+  harness::CountedChunks counted{chunk, one_reader};
   harness::Service service(counted.routes());
   RawH2 raw(service.port(), {}, true);
   RawClient& client = raw.client;
@@ -138,7 +118,7 @@ TEST(H2HeaderBudget, StreamsBeyondTheConnectionsHeaderRoomAreRefused) {
 // refused; an ordinary request still fits, another address still has room, and the room
 // comes back when the connections go.
 TEST(H2HeaderBudget, LongHeaderListsOfOneAddressShareItsRoom) {
-  Counted counted;
+  harness::CountedChunks counted{chunk, one_reader};
   harness::Service service(counted.routes());
   const Fields big{{"x-pad", std::string(60000, 'p')}};
   // A connection from `source` with a stream that keeps a long header list, and whether
@@ -148,7 +128,9 @@ TEST(H2HeaderBudget, LongHeaderListsOfOneAddressShareItsRoom) {
     auto id = raw->client.open("PUT", "/v1/chunks/x", big, false);
     expect_hello(raw->client);
     bool kept = !raw->client.streams[id].reset.has_value();
-    if (!kept) EXPECT_EQ(*raw->client.streams[id].reset, REFUSED_STREAM);
+    if (!kept) {
+      EXPECT_EQ(*raw->client.streams[id].reset, REFUSED_STREAM);
+    }
     return std::pair{std::move(raw), kept};
   };
   std::vector<std::unique_ptr<RawH2>> held;
@@ -177,7 +159,7 @@ void open_and_reset(RawClient& client, int pairs) {
 }
 
 TEST(H2Resets, TheRationBelongsToTheAddressNotTheConnection) {
-  Counted counted;
+  harness::CountedChunks counted{chunk, one_reader};
   harness::Service service(counted.routes());
   {
     RawH2 first(service.port(), {}, true);

@@ -294,4 +294,23 @@ bool H2Client::run_until(const std::function<bool()>& done, std::chrono::millise
   }
 }
 
+server::Routes CountedChunks::routes() {
+  server::Routes r;
+  r.get("/v1/hello", [](const server::Request&) { return server::Response(200, "text/plain", "hello"); });
+  r.get("/v1/chunks/{id}", [this](const server::Request&) {
+    ++runs;
+    return server::bytes_answer(std::string(answer_size, 'c'));
+  });
+  r.put("/v1/chunks/{id}", [](const server::Request&) { return server::empty_answer(); });
+  r.recognise(recognise);
+  return r;
+}
+
+std::optional<std::string> slow_or_other_account(const server::Headers& headers) {
+  auto token = headers.find("authorization");
+  if (token == "Bearer slow") return "slow account";
+  if (token == "Bearer other") return "other account";
+  return std::nullopt;
+}
+
 }  // namespace harness

@@ -6,6 +6,7 @@
 #include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -128,5 +129,17 @@ class H2Client {
   TlsSocket& socket_;
   nghttp2_session* session_ = nullptr;
 };
+
+// Routes that answer GET /v1/hello, every chunk GET with `answer_size` bytes (counting the
+// handlers run) and every chunk PUT with 204; devices are told apart as `recognise` says.
+struct CountedChunks {
+  std::size_t answer_size;
+  server::Routes::DeviceAccount recognise;
+  std::atomic<int> runs = 0;
+  server::Routes routes();
+};
+
+// Devices of two accounts: the tokens "slow" and "other"; any other token is nobody's.
+std::optional<std::string> slow_or_other_account(const server::Headers& headers);
 
 }  // namespace harness

@@ -23,25 +23,6 @@ using namespace std::chrono_literals;
 // never reads, which lets their room go; an answer still holds one chunk's room.
 constexpr std::size_t answer_size = 2 * 4194304;
 
-struct Counted {
-  std::atomic<int> runs = 0;
-  server::Routes routes() {
-    server::Routes r;
-    r.get("/v1/hello", [](const server::Request&) { return server::Response(200, "text/plain", "hello"); });
-    r.get("/v1/chunks/{id}", [this](const server::Request&) {
-      ++runs;
-      return server::bytes_answer(std::string(answer_size, 'c'));
-    });
-    r.recognise([](const server::Headers& headers) -> std::optional<std::string> {
-      auto token = headers.find("authorization");
-      if (token == "Bearer slow") return "slow account";
-      if (token == "Bearer other") return "other account";
-      return std::nullopt;
-    });
-    return r;
-  }
-};
-
 std::string request(const std::string& path, const std::string& token) {
   std::string head = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
@@ -81,7 +62,7 @@ std::optional<harness::RawAnswer> answer(int port, const char* source, const std
 // unmade. A device of another account gets its chunk whole beside them, and the account's
 // room comes back when its readers go.
 TEST(Http1Answers, OneAccountsReadersWaitBeyondItsShareAndAnotherIsAnswered) {
-  Counted counted;
+  harness::CountedChunks counted{answer_size, harness::slow_or_other_account};
   harness::Service service(counted.routes());
   auto slow = never_reading(service.port(), {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, 8, "slow");
   const int made = settled(counted.runs, 8);
@@ -107,7 +88,7 @@ TEST(Http1Answers, OneAccountsReadersWaitBeyondItsShareAndAnotherIsAnswered) {
 // connections gets one answer made; a stranger at another address and a device are still
 // answered.
 TEST(Http1Answers, AStrangersReadersHoldOneAnswerForTheirAddress) {
-  Counted counted;
+  harness::CountedChunks counted{answer_size, harness::slow_or_other_account};
   harness::Service service(counted.routes());
   auto slow = never_reading(service.port(), {"127.0.0.2"}, 8, "");
   EXPECT_EQ(settled(counted.runs, 1), 1);
