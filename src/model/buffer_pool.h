@@ -5,12 +5,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "model/records.h"
+#include "model/spares.h"
 
 namespace model {
 
@@ -31,7 +30,7 @@ struct Buffer {
 // likeliest to have its pages in place.
 class BufferPool {
  public:
-  explicit BufferPool(std::size_t keep) : keep_(keep) {}
+  explicit BufferPool(std::size_t keep) : spare_(keep) {}
 
   // A spare buffer, or a fresh one (not touched yet), of no bytes.
   Buffer take();
@@ -39,9 +38,7 @@ class BufferPool {
   void give(Buffer buffer);
 
  private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<char[]>> spare_;
-  std::size_t keep_;
+  Spares<std::unique_ptr<char[]>> spare_;
 };
 
 }  // namespace model

@@ -3,9 +3,9 @@
 // chunk answers: fresh memory for every 4 MiB would cost a page fault per page.
 
 #include <cstddef>
-#include <mutex>
 #include <string>
-#include <vector>
+
+#include "model/spares.h"
 
 namespace server {
 
@@ -13,9 +13,7 @@ namespace server {
 // how many are in use at once.
 class BufferPool {
  public:
-  explicit BufferPool(std::size_t kept) : kept_(kept) {}
-  BufferPool(const BufferPool&) = delete;
-  BufferPool& operator=(const BufferPool&) = delete;
+  explicit BufferPool(std::size_t kept) : idle_(kept) {}
 
   // An empty buffer with a capacity of at least `body_limit`: one given back, emptied and
   // with its capacity unchanged, while any is kept; else a new one.
@@ -26,9 +24,7 @@ class BufferPool {
   void give_back(std::string buffer);
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> idle_;
-  const std::size_t kept_;
+  model::Spares<std::string> idle_;
 };
 
 }  // namespace server
