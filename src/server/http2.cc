@@ -519,7 +519,7 @@ class Http2 final : public Connection {
         it = ready_.erase(it);
         continue;
       }
-      // A HEAD reads the chunk too, though its answer keeps none of it.
+      // A HEAD may read the chunk too (one not yet verified), though its answer keeps none of it.
       const std::string& method = stream->request.method;
       bool large = method == "GET" || method == "HEAD";
       if (method == "GET" && (nghttp2_session_get_stream_remote_window_size(session_, id) <= 0 ||

@@ -316,7 +316,7 @@ TEST(StatusError, KeepsTheServersFirstLineWithinLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    client::Response response{.status = 409, .body = c.body, .request = "POST /v1/commit"};
+    client::Response response{.status = 409, .body = c.body, .buffer = {}, .request = "POST /v1/commit"};
     EXPECT_EQ(client::status_error(response).chain(), c.chain);
   }
 }
