@@ -127,7 +127,7 @@ TEST(Certificate, AcceptedByAPinnedStandardClient) {
   std::string command = "exec openssl s_server -www -cert '" + (dir / "cert.pem").string() + "' -key '" +
                         (dir / "key.pem").string() + "' -accept 127.0.0.1:" + std::to_string(port) + " 1>&2";
   testing_support::Child tls_server("/bin/sh", {"-c", command});
-  ASSERT_TRUE(tls_server.wait_for_stderr("ACCEPT", std::chrono::seconds(20))) << tls_server.err();
+  ASSERT_TRUE(tls_server.wait_for_stderr("ACCEPT\n", std::chrono::seconds(20))) << tls_server.err();
 
   EXPECT_EQ(pinned_get(port, (dir / "cert.pem").string()), CURLE_OK);
   // Pinning another certificate of the same address must fail: the pin is what is trusted.

@@ -5,13 +5,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -211,18 +216,58 @@ LockHolder::LockHolder(const std::filesystem::path& file)
   EXPECT_TRUE(child_.wait_for_stderr("held", std::chrono::seconds(20))) << child_.err();
 }
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// The kernel's own ports (connect() and bind() to port 0) start here; a port handed out
+// below it is never taken by a client's connection of another test.
+int kernel_ports_start() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return in >> low && low > 0 ? low : 49152;
+}
+
+bool can_bind(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
-  return port;
+  return bound;
+}
+
+// A claim lasts as long as this process: its lock file stays open and locked until exit,
+// so no other test process running at once is handed the same port. False when another
+// holds it; a lock file that cannot be made claims nothing and refuses nothing.
+bool claim(int port) {
+  static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "verrow-test-ports";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  int fd = ::open((dir / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  close(fd);
+  return false;
+}
+
+}  // namespace
+
+int free_port() {
+  // Below the kernel's range where there is room; picked at random so that processes
+  // starting together rarely try the same one.
+  const int start = kernel_ports_start();
+  int first = std::max(1024, start - 10000), last = start - 1;
+  if (last - first < 1000) first = 1024, last = 65535;
+  static std::mt19937 pick{std::random_device{}()};
+  std::uniform_int_distribution<int> in_range(first, last);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    // A claimed port that does not bind stays claimed: it is not tried again.
+    int port = in_range(pick);
+    if (claim(port) && can_bind(port)) return port;
+  }
+  throw std::runtime_error("no free port to claim");
 }
 
 }  // namespace testing_support

@@ -73,7 +73,8 @@ class LockHolder {
   Child child_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, outside the kernel's own range, and
+// handed to no other test process while this one runs.
 int free_port();
 
 }  // namespace testing_support

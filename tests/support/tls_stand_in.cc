@@ -39,7 +39,7 @@ context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
 server.socket = context.wrap_socket(server.socket, server_side=True)
-print("ready", file=sys.stderr, flush=True)
+print("stand-in listening on 127.0.0.1:%d" % port, file=sys.stderr, flush=True)
 server.serve_forever()
 )PY";
 
@@ -54,7 +54,10 @@ TlsStandIn::TlsStandIn(const std::filesystem::path& dir, int port, const Certifi
                                 certificate.key_file.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   child_ = std::make_unique<Child>("python3", argv);
-  EXPECT_TRUE(child_->wait_for_stderr("ready", std::chrono::seconds(20))) << child_->err();
+  // The whole line: a failed bind's "Address already in use" holds the word "ready".
+  EXPECT_TRUE(child_->wait_for_stderr("stand-in listening on 127.0.0.1:" + std::to_string(port) + "\n",
+                                      std::chrono::seconds(20)))
+      << child_->err();
 }
 
 std::string TlsStandIn::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
