@@ -6,7 +6,7 @@ namespace model {
 
 Buffer BufferPool::take() {
   if (auto memory = spare_.take()) return Buffer{.memory = std::move(*memory)};
-  return Buffer{.memory = std::make_unique_for_overwrite<char[]>(buffer_size)};
+  return Buffer{.memory = new_buffer_memory(buffer_size)};
 }
 
 void BufferPool::give(Buffer buffer) {

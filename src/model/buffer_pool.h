@@ -4,10 +4,10 @@
 // from one pool and give them back, and a process touches only as many as it uses at once.
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string_view>
 
+#include "model/buffer_memory.h"
 #include "model/records.h"
 #include "model/spares.h"
 
@@ -18,7 +18,7 @@ inline constexpr std::size_t buffer_size = chunk_size + 1;
 
 // A block of buffer_size bytes (none once given away) and how many of them hold data.
 struct Buffer {
-  std::unique_ptr<char[]> memory;
+  BufferMemory memory;
   std::size_t size = 0;
 
   std::string_view bytes() const { return {memory.get(), size}; }
@@ -38,7 +38,7 @@ class BufferPool {
   void give(Buffer buffer);
 
  private:
-  Spares<std::unique_ptr<char[]>> spare_;
+  Spares<BufferMemory> spare_;
 };
 
 }  // namespace model
