@@ -6,19 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <vector>
 
 #include "support/process.h"
 
 namespace {
-
-int kernel_ports_start() {
-  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
-  int low = 0;
-  return in >> low ? low : 49152;
-}
 
 TEST(FreePort, ProcessesRunningAtOnceGetPortsOfTheirOwnOutsideTheKernelsRange) {
   constexpr int processes = 4, each = 50;
@@ -64,7 +57,7 @@ TEST(FreePort, ProcessesRunningAtOnceGetPortsOfTheirOwnOutsideTheKernelsRange) {
 
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(processes * each));
   EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), seen.size()) << "a port was handed out twice";
-  EXPECT_LT(*seen.rbegin(), kernel_ports_start());
+  EXPECT_LT(*seen.rbegin(), testing_support::kernel_ports_start());
 }
 
 }  // namespace

@@ -218,14 +218,6 @@ LockHolder::LockHolder(const std::filesystem::path& file)
 
 namespace {
 
-// The kernel's own ports (connect() and bind() to port 0) start here; a port handed out
-// below it is never taken by a client's connection of another test.
-int kernel_ports_start() {
-  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
-  int low = 0;
-  return in >> low && low > 0 ? low : 49152;
-}
-
 bool can_bind(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -253,6 +245,12 @@ bool claim(int port) {
 }
 
 }  // namespace
+
+int kernel_ports_start() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return in >> low && low > 0 ? low : 49152;
+}
 
 int free_port() {
   // Below the kernel's range where there is room; picked at random so that processes

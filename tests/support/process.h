@@ -73,6 +73,10 @@ class LockHolder {
   Child child_;
 };
 
+// The first port of the kernel's own range (connect() and binds to port 0 take theirs from
+// it); a port below it is never taken by a client's connection of another test.
+int kernel_ports_start();
+
 // A TCP port on 127.0.0.1 that was free a moment ago, outside the kernel's own range, and
 // handed to no other test process while this one runs.
 int free_port();
