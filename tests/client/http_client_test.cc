@@ -22,8 +22,8 @@ using testing_support::TempDir;
 
 // Answers every method: /v1/redirect with a 302, /v1/status/N with status N and a
 // two-line text, /v1/peer with the client's port (to see connection reuse), /v1/big
-// with 100,000 bytes, /v1/slow after half a second, anything else with an echo of what
-// it received.
+// with 100,000 bytes, /v1/burst with 1 MiB in one write (many TLS records at once),
+// /v1/slow after half a second, anything else with an echo of what it received.
 constexpr const char* handler = R"PY(
         data = self.body()
         if self.path == "/v1/redirect":
@@ -35,6 +35,8 @@ constexpr const char* handler = R"PY(
             return self.answer(200, str(self.client_address[1]).encode())
         if self.path == "/v1/big":
             return self.answer(200, b"x" * 100000)
+        if self.path == "/v1/burst":
+            return self.answer(200, b"b" * 1048576)
         if self.path == "/v1/slow":
             time.sleep(0.5)
             return self.answer(200, b"slow")
@@ -212,6 +214,23 @@ TEST_F(PinnedClient, BodyLimitCutsTheAnswer) {
   auto whole = http.send({.route = "big", .body_limit = 100000});
   ASSERT_TRUE(whole.has_value()) << whole.error().chain();
   EXPECT_EQ(whole->body.size(), 100000u);
+}
+
+// A large answer whose TLS records all wait at once, read as text and into a pooled
+// buffer, again and again on the one connection.
+TEST_F(PinnedClient, AnAnswerArrivingInOneBurstIsReadWhole) {
+  auto http = client();
+  model::BufferPool pool(1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto text = http.send({.route = "burst"});
+    ASSERT_TRUE(text.has_value()) << text.error().chain();
+    EXPECT_EQ(text->body, std::string(1048576, 'b'));
+    auto buffered = http.send({.route = "burst", .into = &pool});
+    ASSERT_TRUE(buffered.has_value()) << buffered.error().chain();
+    EXPECT_EQ(buffered->buffer.bytes(), std::string(1048576, 'b'));
+    pool.give(std::move(buffered->buffer));
+  }
 }
 
 TEST_F(PinnedClient, UnreadableAnswerIsTheCallsError) {
