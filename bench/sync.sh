@@ -200,10 +200,10 @@ for entry in state["files"].values():
         print(f"url = \"https://127.0.0.1:$port/v1/chunks/{c}\"\noutput = \"/dev/null\"")
 PY
 python3 -c "import json,sys; open(sys.argv[2],'w').write(json.load(open(sys.argv[1]))['certificate'])" "$work/a-big.invitation" "$work/cert.pem"
-t0=$(now)
-curl -s --cacert "$work/cert.pem" -H "Authorization: Bearer $token" -K "$work/chunk-urls" >/dev/null
-t1=$(now)
-floor_https_big=$(elapsed "$t0" "$t1")
+# Its CPU is what receiving the data costs any libcurl client (TLS, TCP, HTTP/2), before
+# a byte is hashed or written.
+floor_https_big=$(timed curl -s --cacert "$work/cert.pem" -H "Authorization: Bearer $token" -K "$work/chunk-urls")
+floor_https_cpu=$(last_cpu)
 
 # ---- (b) many small files -------------------------------------------------------------------
 pair a small >/dev/null; pair b small >/dev/null
@@ -333,6 +333,9 @@ down = $client_cpu_down_a / gib
 print(f'    client CPU download {down:.2f} s/GiB = {down / floor:.2f} x its floor of {floor:.2f} s/GiB'
       f' (3 hash passes + the new files written and flushed: chunk cache {chunks:.2f} and staged files'
       f' {files:.2f} s/GiB; target <= 1.5)')
+receive = $floor_https_cpu / gib
+print(f'    curl receiving the same chunks costs {receive:.2f} s/GiB of CPU: with it the floor is {floor + receive:.2f} s/GiB,'
+      f' and the download {down / (floor + receive):.2f} x that')
 "
 echo "    client peak $((client_peak_a / 1024)) MiB (target < 64), server peak $((server_peak_a / 1024)) MiB (target < 128)"
 echo "    client page faults: upload $client_faults_up_a, download $client_faults_down_a (each 4 MiB of fresh memory costs 1,024)"
