@@ -105,9 +105,12 @@ sha_per_gib=$(for _ in 1 2 3; do "$hash_pass" "$work/data"/big-*; done | sort -n
 # pages are let go once its bytes are in the staged file, as the engine does, and the
 # staged file's once it is flushed (keeping them is no part of the write), so that the
 # next writes reuse them: rewriting one file reuses its pages at once and costs less than
-# new files do. The least of three runs of 1 GiB, each into files of its own.
+# new files do. The least of three runs of 1 GiB, each into files of its own, kept until
+# the bench ends: ext4 without a journal passes over inodes freed in the last minutes when
+# it makes a file, and a thousand removed here made each file a download creates cost
+# about 0.3 ms more (0.3 s/GiB of its CPU).
 read -r write_chunks_per_gib write_files_per_gib <<<"$(python3 - "$work/write-cpu" "$big_mib" <<'PY'
-import os, resource, shutil, sys
+import os, resource, sys
 root, chunks_per_file = sys.argv[1], max(1, int(sys.argv[2]) // 4)
 block = os.urandom(4 << 20)
 def cpu():
@@ -140,7 +143,6 @@ for run in range(3):
         files += cpu() - t1
     if best is None or chunks + files < sum(best):
         best = (chunks, files)
-    shutil.rmtree(d)
 print(f"{best[0]:.3f} {best[1]:.3f}")
 PY
 )"
@@ -160,19 +162,6 @@ print(f"{time.perf_counter() - t:.3f}")
 PY
 )
 rm -f "$work/fsync-copy"
-small_latency=$(python3 - "$work" <<'PY'
-import os, sys, time
-d = sys.argv[1]
-n = 200
-t = time.perf_counter()
-for i in range(n):
-    tmp = os.path.join(d, ".tmp"); fd = os.open(tmp, os.O_CREAT | os.O_WRONLY | os.O_TRUNC, 0o600)
-    os.write(fd, b"x" * 4096); os.fsync(fd); os.close(fd)
-    os.rename(tmp, os.path.join(d, "small")); dfd = os.open(d, os.O_RDONLY); os.fsync(dfd); os.close(dfd)
-print(f"{(time.perf_counter() - t) / n * 1000:.3f}")
-PY
-)
-
 # ---- (a) large files ------------------------------------------------------------------------
 pair a big >/dev/null; pair b big >/dev/null
 cp "$work/data"/big-* "$work/a/big/"
@@ -204,6 +193,21 @@ python3 -c "import json,sys; open(sys.argv[2],'w').write(json.load(open(sys.argv
 # a byte is hashed or written.
 floor_https_big=$(timed curl -s --cacert "$work/cert.pem" -H "Authorization: Bearer $token" -K "$work/chunk-urls")
 floor_https_cpu=$(last_cpu)
+
+# The state save's pattern, each rename replacing the file before: measured after (a), as
+# it frees an inode at each step (see the write floor above).
+small_latency=$(python3 - "$work" <<'PY'
+import os, sys, time
+d = sys.argv[1]
+n = 200
+t = time.perf_counter()
+for i in range(n):
+    tmp = os.path.join(d, ".tmp"); fd = os.open(tmp, os.O_CREAT | os.O_WRONLY | os.O_TRUNC, 0o600)
+    os.write(fd, b"x" * 4096); os.fsync(fd); os.close(fd)
+    os.rename(tmp, os.path.join(d, "small")); dfd = os.open(d, os.O_RDONLY); os.fsync(dfd); os.close(dfd)
+print(f"{(time.perf_counter() - t) / n * 1000:.3f}")
+PY
+)
 
 # ---- (b) many small files -------------------------------------------------------------------
 pair a small >/dev/null; pair b small >/dev/null
