@@ -182,12 +182,14 @@ model::Status Downloader::assemble(Session& session, const model::Content& conte
     return {};
   };
   // Staged files get the default mode of new files; the rename replaces a differing one.
-  VERROW_TRY(model::write_durably(staged, {.write = append_chunks, .check = verified, .mode = 0666, .flusher = &flusher_}));
   // Checked and flushed, the file is not read again on its way into the folder: its pages
-  // are let go, so that the next files reuse them, and a sync that brings in gigabytes
-  // does not push what the user works with out of memory.
-  if (auto written = model::open_for_reading(staged)) model::let_go_of_cached_pages(written->get());
-  return {};
+  // go, so that the next files reuse them, and a sync that brings in gigabytes does not
+  // push what the user works with out of memory.
+  return model::write_durably(staged, {.write = append_chunks,
+                                       .check = verified,
+                                       .mode = 0666,
+                                       .flusher = &flusher_,
+                                       .let_go_once_flushed = true});
 }
 
 namespace {

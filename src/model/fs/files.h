@@ -84,6 +84,9 @@ struct DurableWrite {
   // When given, the file is flushed on this thread while `check` runs (a check that only
   // reads); both must pass, a failed flush reported first.
   SideThread* flusher = nullptr;
+  // Once flushed and checked, the file's pages are let go (let_go_of_cached_pages): for a
+  // file that nobody reads again soon, so that the next writes reuse them.
+  bool let_go_once_flushed = false;
 };
 
 // The one way a file is written durably: `how.write` fills a fresh temporary file

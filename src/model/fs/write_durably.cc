@@ -3,6 +3,7 @@
 
 #include "model/core/side_thread.h"
 #include "model/fs/files.h"
+#include "model/fs/platform_files.h"
 
 namespace model {
 namespace {
@@ -34,6 +35,7 @@ Status fill_and_rename(FileDescriptor& file, const std::filesystem::path& tempor
                        const DurableWrite& how) {
   VERROW_TRY(how.write(file.get()));
   VERROW_TRY(flush_and_check(file, temporary, how));
+  if (how.let_go_once_flushed) let_go_of_cached_pages(file.get());
   VERROW_TRY(file.close());
   VERROW_TRY(rename_file(temporary, target));
   // Without this the rename itself may be lost in a crash, bringing the old file back.
